@@ -1,0 +1,1 @@
+#include "engine/cdx_index.h"

@@ -1,0 +1,1 @@
+#include "engine/dbf_file.h"

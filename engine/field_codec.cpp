@@ -1,0 +1,1 @@
+#include "engine/field_codec.h"

@@ -1,0 +1,1 @@
+#include "engine/index_key.h"

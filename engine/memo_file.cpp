@@ -1,0 +1,1 @@
+#include "engine/memo_file.h"

@@ -1,0 +1,1 @@
+# target_sources(linvora_engine_tests PRIVATE ...)

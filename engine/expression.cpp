@@ -589,6 +589,10 @@ void formatStr(double v, int length, int decimals, std::string& out)
     }
     char buf[512];
     const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed);
+    if (r.ec != std::errc()) {
+        out.append(size_t(length), '*');
+        return;
+    }
     std::string_view shortest(buf, size_t(r.ptr - buf));
     const size_t dot = shortest.find('.');
     std::string whole(shortest.substr(0, dot));

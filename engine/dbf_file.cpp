@@ -3,6 +3,7 @@
 #include "engine/byte_io.h"
 #include "engine/engine_error.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -21,6 +22,8 @@ constexpr size_t kMemoWidth = 10;
 // After the terminator a header may carry one pad byte and the 263-byte
 // backlink of the newer format; anything longer disagrees with the fields.
 constexpr size_t kMaxHeaderSlack = 1 + 263;
+// The byte other xBase programs lock around an append in shared use.
+constexpr uint64_t kHeaderLockByte = 0x7FFFFFFE;
 
 EngineError corrupt(const std::string& file, const std::string& fault)
 {
@@ -372,6 +375,28 @@ uint32_t DbfFile::appendRecord(std::string_view raw)
     if (raw.size() != m_recordLength)
         throw EngineError(name() + ": a record of " + std::to_string(raw.size()) + " bytes does not fit records of "
                           + std::to_string(m_recordLength));
+    if (m_file.mode() == OpenMode::Exclusive)
+        return appendAt(raw);
+    // Another program may have appended since we looked: take the header lock
+    // and append after the records the file holds now.
+    m_file.lockByte(kHeaderLockByte);
+    try {
+        // Under the lock no append is half done but a crashed one; as on open,
+        // the whole records in the file count, and a torn one is overwritten.
+        const uint64_t size = m_file.size();
+        const uint64_t inFile = size > m_headerLength ? (size - m_headerLength) / m_recordLength : 0;
+        m_recordCount = uint32_t(std::min<uint64_t>(inFile, 0xFFFFFFFFu));
+        uint32_t recno = appendAt(raw);
+        m_file.unlockByte(kHeaderLockByte);
+        return recno;
+    } catch (...) {
+        m_file.unlockByte(kHeaderLockByte);
+        throw;
+    }
+}
+
+uint32_t DbfFile::appendAt(std::string_view raw)
+{
     if (m_recordCount == 0xFFFFFFFFu)
         throw EngineError(name() + ": the table is full");
     const uint64_t at = m_headerLength + uint64_t(m_recordCount) * m_recordLength;

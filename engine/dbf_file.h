@@ -74,7 +74,9 @@ public:
     // Reads records [first, first+count) into buffer in one read.
     void readRecords(uint32_t first, uint32_t count, char* buffer) const;
     void writeRecord(uint32_t recno, std::string_view raw);
-    // Appends a record; returns its record number.
+    // Appends a record; returns its record number. In shared use it holds the
+    // header lock of other xBase programs meanwhile and appends after the
+    // records the file holds then, which recordCount() reflects afterwards.
     uint32_t appendRecord(std::string_view raw);
     // Keeps the first `count` records; rewrites the count and the EOF marker.
     void truncate(uint32_t count);
@@ -85,6 +87,7 @@ public:
 
 private:
     void writeHeaderCount();
+    uint32_t appendAt(std::string_view raw);
     LockedFile m_file;
     std::vector<FieldDef> m_fields;
     uint8_t m_version = 0x03;

@@ -155,6 +155,29 @@ void LockedFile::writeAt(uint64_t offset, const void* buffer, size_t n)
     }
 }
 
+void LockedFile::lockByte(uint64_t offset)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(offset);
+    lock.l_len = 1;
+    while (::fcntl(m_fd, F_OFD_SETLKW, &lock) != 0) {
+        if (errno != EINTR)
+            throw ioError(m_path, "cannot lock the file", errno);
+    }
+}
+
+void LockedFile::unlockByte(uint64_t offset)
+{
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(offset);
+    lock.l_len = 1;
+    ::fcntl(m_fd, F_OFD_SETLK, &lock);
+}
+
 void LockedFile::truncate(uint64_t size)
 {
     while (::ftruncate(m_fd, off_t(size)) != 0) {

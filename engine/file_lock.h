@@ -15,8 +15,9 @@
 //   header bytes free, so shared writers (ours or another program's) still take
 //   their own record and header locks. A read lock over the FLOCK range would
 //   make every other program's record lock fail.
-// Record and header locks of shared writing are not taken here; a lock taken
-// on this descriptor inside the exclusive range would replace part of it.
+// lockByte() takes such a single-byte lock (the header byte around a shared
+// append); it is meant for shared use only, since inside the exclusive range a
+// lock on this descriptor would replace part of the open lock.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,9 @@ public:
     // Reads up to n bytes; returns the count read.
     size_t readSome(uint64_t offset, void* buffer, size_t n) const;
     void writeAt(uint64_t offset, const void* buffer, size_t n);
+    // Waits for and takes a write lock on one byte; unlockByte() releases it.
+    void lockByte(uint64_t offset);
+    void unlockByte(uint64_t offset);
     void truncate(uint64_t size);
     void sync();
     void close();

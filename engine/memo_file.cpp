@@ -119,6 +119,14 @@ uint32_t MemoFile::write(uint32_t oldBlock, std::string_view data)
 
     if (uint64_t(m_nextFree) + needed > 0xFFFFFFFFu)
         throw EngineError(file + ": the memo file is full");
+    // Other writers leave the last block unpadded, so next free may lie up to
+    // one block past the end; further out, the header is damaged, and writing
+    // there would make a file of that size.
+    const uint64_t end = m_file.size();
+    if (uint64_t(m_nextFree) * m_blockSize > end + m_blockSize - 1 && m_nextFree > firstBlock(m_blockSize)) {
+        throw EngineError(file + ": next free block " + std::to_string(m_nextFree)
+                          + " lies past the end of the file");
+    }
     const uint32_t block = m_nextFree;
     // Pad the last block so the file ends on a block boundary; the space up to
     // block * size, when the file was shorter, reads as zeros.

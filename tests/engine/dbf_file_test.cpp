@@ -6,6 +6,9 @@
 #include "file_test_support.h"
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 
 using namespace engine;
@@ -438,4 +441,55 @@ TEST_F(DbfSampleTest, TypeAndLinkTables)
         EXPECT_EQ(parseNumber(field(links, raw, "URL_ID")), double(i % 5 + 1)) << i;
         EXPECT_EQ(raw[0], i == 7 ? '*' : ' ') << i;
     }
+}
+
+TEST_F(DbfFileTest, SharedAppendGoesAfterRecordsAnotherWriterAppended)
+{
+    auto path = makeTopics(2);
+    DbfFile ours = DbfFile::open(path, OpenMode::Shared);
+    {
+        DbfFile theirs = DbfFile::open(path, OpenMode::Shared);
+        theirs.appendRecord(topicRecord(3, "theirs", 0));
+    }
+    EXPECT_EQ(ours.recordCount(), 2u);
+    EXPECT_EQ(ours.appendRecord(topicRecord(4, "ours", 0)), 4u);
+    EXPECT_EQ(ours.readRecord(3), topicRecord(3, "theirs", 0));
+    std::string b = readBytes(path);
+    EXPECT_EQ(hex(b.substr(4, 4)), "04000000");
+    EXPECT_EQ(b.size(), kTopicHeader + 4 * kTopicRecord + 1);
+
+    // Another program holds the header lock while it appends: our append
+    // waits for it and goes after that program's record, however the two
+    // happen to be scheduled.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x7FFFFFFE;
+        lock.l_len = 1;
+        if (fcntl(fd, F_SETLK, &lock) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        usleep(100 * 1000);
+        std::string record = topicRecord(5, "other program", 0);
+        unsigned char count[4];
+        writeLE32(count, 5);
+        (void)!pwrite(fd, record.data(), record.size(), off_t(kTopicHeader + 4 * kTopicRecord));
+        (void)!pwrite(fd, count, 4, 4);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(ours.appendRecord(topicRecord(6, "ours again", 0)), 6u);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ours.readRecord(5), topicRecord(5, "other program", 0));
+    EXPECT_EQ(ours.readRecord(6), topicRecord(6, "ours again", 0));
+    close(ready[0]);
+    close(ready[1]);
 }

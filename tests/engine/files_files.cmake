@@ -4,4 +4,8 @@ target_sources(linvora_engine_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_lock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/field_codec_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbf_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/memo_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbf_interop_test.cpp
 )
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/dbf_interop_test.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS LINVORA_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")

@@ -1,1 +1,1480 @@
 #include "engine/cdx_index.h"
+
+#include "engine/byte_io.h"
+#include "engine/cdx_format.h"
+#include "engine/engine_error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace engine {
+
+using namespace cdx;
+
+// ---------------------------------------------------------------------------
+// Node codec
+
+namespace cdx {
+
+uint8_t bitsFor(uint64_t value)
+{
+    uint8_t bits = 0;
+    while (value) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
+LeafLayout leafLayout(uint16_t keyLength, uint8_t recBits)
+{
+    uint8_t countBits = bitsFor(keyLength);
+    uint8_t bytes = 3;
+    while (8 * bytes - 2 * countBits < recBits)
+        ++bytes;
+    return LeafLayout{uint8_t(8 * bytes - 2 * countBits), countBits, countBits, bytes};
+}
+
+namespace {
+
+uint32_t maskFor(unsigned bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
+uint64_t shiftRight(uint64_t v, unsigned s) { return s >= 64 ? 0 : v >> s; }
+
+void dupTrail(const Node& n, size_t i, unsigned& dup, unsigned& trail)
+{
+    const unsigned k = n.keyLength;
+    const char* key = n.key(i);
+    trail = 0;
+    while (trail < k && key[k - 1 - trail] == n.pad)
+        ++trail;
+    dup = 0;
+    if (i > 0) {
+        const char* prev = n.key(i - 1);
+        const unsigned cap = k - trail;
+        while (dup < cap && prev[dup] == key[dup])
+            ++dup;
+    }
+}
+
+LeafLayout layoutOf(const Node& node)
+{
+    uint32_t maxRec = 0;
+    for (uint32_t r : node.recnos)
+        maxRec = std::max(maxRec, r);
+    uint8_t need = std::max(bitsFor(maxRec), node.recBits);
+    return leafLayout(node.keyLength, std::min<uint8_t>(need, 32));
+}
+
+size_t leafBytesWith(const Node& node, const LeafLayout& layout)
+{
+    size_t total = node.count() * layout.entryBytes;
+    for (size_t i = 0; i < node.count(); ++i) {
+        unsigned dup, trail;
+        dupTrail(node, i, dup, trail);
+        total += node.keyLength - dup - trail;
+    }
+    return total;
+}
+
+std::string hexOffset(uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+} // namespace
+
+size_t leafBytes(const Node& node) { return leafBytesWith(node, layoutOf(node)); }
+
+bool encodeLeaf(const Node& node, unsigned char* page, uint8_t* usedRecBits)
+{
+    const LeafLayout layout = layoutOf(node);
+    const size_t total = leafBytesWith(node, layout);
+    if (total > kLeafSpace)
+        return false;
+    writeLE16(page + kNodeAttr, node.attr);
+    writeLE16(page + kNodeCount, uint16_t(node.count()));
+    writeLE32(page + kNodeLeft, node.left);
+    writeLE32(page + kNodeRight, node.right);
+    writeLE16(page + kLeafFree, uint16_t(kLeafSpace - total));
+    writeLE32(page + kLeafRecMask, maskFor(layout.recBits));
+    page[kLeafDupMask] = uint8_t(maskFor(layout.dupBits));
+    page[kLeafTrailMask] = uint8_t(maskFor(layout.trailBits));
+    page[kLeafRecBits] = layout.recBits;
+    page[kLeafDupBits] = layout.dupBits;
+    page[kLeafTrailBits] = layout.trailBits;
+    page[kLeafEntryBytes] = layout.entryBytes;
+    size_t pos = kPage;
+    unsigned char* entry = page + kLeafEntries;
+    for (size_t i = 0; i < node.count(); ++i) {
+        unsigned dup, trail;
+        dupTrail(node, i, dup, trail);
+        uint64_t v = uint64_t(node.recnos[i]) | (uint64_t(dup) << layout.recBits)
+                     | (uint64_t(trail) << (layout.recBits + layout.dupBits));
+        for (unsigned b = 0; b < layout.entryBytes; ++b)
+            entry[b] = uint8_t(v >> (8 * b));
+        entry += layout.entryBytes;
+        const size_t cnt = node.keyLength - dup - trail;
+        pos -= cnt;
+        std::memcpy(page + pos, node.key(i) + dup, cnt);
+    }
+    if (usedRecBits)
+        *usedRecBits = layout.recBits;
+    return true;
+}
+
+void encodeInterior(const Node& node, unsigned char* page)
+{
+    writeLE16(page + kNodeAttr, node.attr);
+    writeLE16(page + kNodeCount, uint16_t(node.count()));
+    writeLE32(page + kNodeLeft, node.left);
+    writeLE32(page + kNodeRight, node.right);
+    unsigned char* p = page + kNodeHeader;
+    for (size_t i = 0; i < node.count(); ++i) {
+        std::memcpy(p, node.key(i), node.keyLength);
+        p += node.keyLength;
+        writeBE32(p, node.recnos[i]);
+        writeBE32(p + 4, node.children[i]);
+        p += 8;
+    }
+}
+
+std::string decodeNode(const unsigned char* page, uint32_t offset, uint16_t keyLength, char pad,
+                       Node& out)
+{
+    out = Node{};
+    out.offset = offset;
+    out.keyLength = keyLength;
+    out.pad = pad;
+    out.attr = readLE16(page + kNodeAttr);
+    out.left = readLE32(page + kNodeLeft);
+    out.right = readLE32(page + kNodeRight);
+    const size_t count = readLE16(page + kNodeCount);
+    const std::string at = hexOffset(offset);
+    if (out.attr > 3)
+        return "node at " + at + " has unknown attributes " + std::to_string(out.attr);
+    if (keyLength == 0 || keyLength > kMaxKeyLength)
+        return "key length " + std::to_string(keyLength) + " is not supported";
+    if (!out.isLeaf()) {
+        if (count > interiorCapacity(keyLength))
+            return "node at " + at + ": key count " + std::to_string(count)
+                   + " does not fit the node";
+        out.keys.resize(count * keyLength);
+        out.recnos.resize(count);
+        out.children.resize(count);
+        const unsigned char* p = page + kNodeHeader;
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(out.keys.data() + i * keyLength, p, keyLength);
+            p += keyLength;
+            out.recnos[i] = readBE32(p);
+            out.children[i] = readBE32(p + 4);
+            p += 8;
+        }
+        return {};
+    }
+    out.freeField = readLE16(page + kLeafFree);
+    const uint32_t recMask = readLE32(page + kLeafRecMask);
+    const unsigned dupMask = page[kLeafDupMask], trailMask = page[kLeafTrailMask];
+    const unsigned r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
+    const unsigned e = page[kLeafEntryBytes];
+    if (e < 1 || e > 8 || d > 8 || t > 8 || r + d + t > 8 * e)
+        return "leaf at " + at + " has inconsistent entry widths";
+    if (recMask != maskFor(r) || dupMask != maskFor(d) || trailMask != maskFor(t))
+        return "leaf at " + at + ": bit masks do not match their widths";
+    if (count * e > kLeafSpace)
+        return "leaf at " + at + ": key count " + std::to_string(count) + " does not fit the node";
+    out.recBits = uint8_t(std::min(r, 32u));
+    out.keys.resize(count * keyLength);
+    out.recnos.resize(count);
+    const size_t entriesEnd = kLeafEntries + count * e;
+    size_t pos = kPage;
+    const unsigned char* entry = page + kLeafEntries;
+    char* key = out.keys.data();
+    for (size_t i = 0; i < count; ++i, entry += e, key += keyLength) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < e; ++b)
+            v |= uint64_t(entry[b]) << (8 * b);
+        out.recnos[i] = uint32_t(v & recMask);
+        const unsigned dup = unsigned(shiftRight(v, r) & dupMask);
+        const unsigned trail = unsigned(shiftRight(v, r + d) & trailMask);
+        if (dup + trail > keyLength || (i == 0 && dup > 0))
+            return "leaf at " + at + ": entry " + std::to_string(i + 1)
+                   + " has inconsistent duplicate and trailing counts";
+        const size_t cnt = keyLength - dup - trail;
+        if (pos < entriesEnd + cnt)
+            return "leaf at " + at + ": key bytes of entry " + std::to_string(i + 1)
+                   + " run into the entry table";
+        pos -= cnt;
+        if (dup)
+            std::memcpy(key, key - keyLength, dup);
+        std::memcpy(key + dup, page + pos, cnt);
+        std::memset(key + dup + cnt, pad, trail);
+    }
+    out.usedBytes = uint16_t(entriesEnd - kLeafEntries + (kPage - pos));
+    return {};
+}
+
+} // namespace cdx
+
+// ---------------------------------------------------------------------------
+// File access with the index lock. A thin adapter over POSIX descriptors with
+// an open-file-description lock on the index lock byte.
+
+namespace {
+
+constexpr off_t kLockOffset = 0x7FFFFFFE;
+
+class IndexFile {
+public:
+    IndexFile() = default;
+    IndexFile(IndexFile&& o) noexcept : m_fd(o.m_fd), m_path(std::move(o.m_path)), m_mode(o.m_mode)
+    {
+        o.m_fd = -1;
+    }
+    IndexFile& operator=(IndexFile&& o) noexcept
+    {
+        if (this != &o) {
+            close();
+            m_fd = o.m_fd;
+            m_path = std::move(o.m_path);
+            m_mode = o.m_mode;
+            o.m_fd = -1;
+        }
+        return *this;
+    }
+    ~IndexFile() { close(); }
+
+    static IndexFile open(const std::filesystem::path& path, OpenMode mode)
+    {
+        IndexFile f;
+        f.m_path = path;
+        f.m_mode = mode;
+        f.m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (f.m_fd < 0)
+            throw EngineError(f.name() + ": cannot open the file (" + std::strerror(errno) + ")");
+        struct flock lock {};
+        lock.l_type = mode == OpenMode::Exclusive ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kLockOffset;
+        lock.l_len = 1;
+        if (::fcntl(f.m_fd, F_OFD_SETLK, &lock) != 0)
+            throw EngineError(f.name() + ": the file is in use by another program");
+        return f;
+    }
+
+    std::string name() const { return m_path.filename().string(); }
+    OpenMode mode() const { return m_mode; }
+    uint64_t size() const
+    {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            throw EngineError(name() + ": cannot read the file size");
+        return uint64_t(st.st_size);
+    }
+    void readAt(uint64_t offset, void* buffer, size_t n) const
+    {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t got = ::pread(m_fd, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw EngineError(name() + ": unexpected end of file at offset " + std::to_string(offset + done));
+            done += size_t(got);
+        }
+    }
+    void writeAt(uint64_t offset, const void* buffer, size_t n)
+    {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t put = ::pwrite(m_fd, static_cast<const char*>(buffer) + done, n - done, off_t(offset + done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw EngineError(name() + ": cannot write the file (" + std::strerror(errno) + ")");
+            done += size_t(put);
+        }
+    }
+    void sync()
+    {
+        if (m_fd >= 0 && ::fsync(m_fd) != 0)
+            throw EngineError(name() + ": cannot flush the file (" + std::strerror(errno) + ")");
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    std::filesystem::path m_path;
+    OpenMode m_mode = OpenMode::Exclusive;
+};
+
+// Writes a whole new file next to `path` and renames it over, so a crash leaves
+// either the old or the new file.
+void replaceFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    const std::string name = path.filename().string();
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw EngineError(name + ": cannot create " + temp.filename().string() + " ("
+                          + std::strerror(errno) + ")");
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        ok = put > 0;
+        if (ok)
+            done += size_t(put);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = ok ? errno : err;
+        ::unlink(temp.c_str());
+        throw EngineError(name + ": cannot write the file (" + std::strerror(e) + ")");
+    }
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+int compareEntry(const char* a, uint32_t ra, const char* b, uint32_t rb, size_t k)
+{
+    int c = std::memcmp(a, b, k);
+    if (c != 0)
+        return c;
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+// First entry of the node whose (key, recno) >= (key, recno).
+size_t lowerBound(const Node& n, const char* key, uint32_t recno)
+{
+    size_t lo = 0, hi = n.count();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (compareEntry(n.key(mid), n.recnos[mid], key, recno, n.keyLength) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::string upperAscii(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return r;
+}
+
+// A key expression that is one field name and gives an 8-byte key is taken for
+// a numeric field; the file itself does not say (see setKeyType()).
+KeyType guessKeyType(const std::string& expression, uint16_t keyLength)
+{
+    if (keyLength != 8 || expression.empty())
+        return KeyType::Character;
+    for (char c : expression)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ' '))
+            return KeyType::Character;
+    return KeyType::Numeric;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace cdx {
+
+struct TagState {
+    TagInfo info;
+    uint32_t header = 0;
+    uint32_t root = 0;
+    uint16_t keyLength = 0;
+    char pad = ' ';
+    std::string label; // "tag NAME", for messages
+};
+
+} // namespace cdx
+
+struct CdxIndex::Impl {
+    std::filesystem::path path;
+    OpenMode mode = OpenMode::Exclusive;
+    IndexFile file;
+    uint64_t fileEnd = 0;
+    uint32_t freeHead = 0;
+    uint32_t counter = 0;
+    TagState directory;
+    std::vector<TagState> tags;
+    std::vector<TagInfo> infos;
+    mutable std::unordered_map<uint32_t, std::shared_ptr<const Node>> cache;
+
+    std::string name() const { return path.filename().string(); }
+    uint64_t pageCount() const { return fileEnd / kPage; }
+
+    std::string faultText(const TagState* t, const std::string& what) const
+    {
+        return name() + ": " + (t ? t->label + ": " : std::string()) + what;
+    }
+    [[noreturn]] void fail(const TagState* t, const std::string& what) const
+    {
+        throw EngineError(faultText(t, what));
+    }
+
+    void load();
+    void readTagHeader(TagState& t, uint32_t offset, const std::string& nameInDirectory);
+    void refresh() const;
+    std::shared_ptr<const Node> node(const TagState& t, uint32_t offset, uint32_t from) const;
+
+    // Writing.
+    struct Step {
+        std::shared_ptr<const Node> node;
+        size_t index;
+    };
+    std::shared_ptr<const Node> descend(const TagState& t, const char* key, uint32_t recno,
+                                        std::vector<Step>* path) const;
+    void writeNode(Node& node);
+    void setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value);
+    uint32_t allocPage();
+    void freePage(uint32_t offset);
+    void writeRoot(TagState& t, uint32_t root);
+    void finishWrite();
+    bool fits(const Node& n) const;
+    std::vector<Node> splitToFit(const Node& n) const;
+    void settle(TagState& t, std::vector<Step>& path, size_t level, Node node, const Node& before);
+    TagState& tagAt(int tag);
+    const TagState& tagAt(int tag) const;
+
+    std::vector<std::string> check() const;
+    void checkTree(const TagState& t, std::unordered_map<uint32_t, std::string>& owner,
+                   std::vector<std::string>& faults) const;
+};
+
+void CdxIndex::Impl::load()
+{
+    // The file does not record key types; keep what the caller told us.
+    std::vector<std::pair<std::string, KeyType>> knownTypes;
+    for (const TagState& t : tags)
+        knownTypes.emplace_back(t.info.name, t.info.keyType);
+    cache.clear();
+    tags.clear();
+    infos.clear();
+    const uint64_t size = file.size();
+    fileEnd = (size + kPage - 1) / kPage * kPage;
+    if (size < kTagHeaderSize + kPage)
+        fail(nullptr, "the file is too short for a compound index");
+    unsigned char h[kTagHeaderSize];
+    file.readAt(0, h, sizeof h);
+    if (h[kHdrSignature] != 1)
+        fail(nullptr, "not a compound index of a known kind (signature " + std::to_string(h[kHdrSignature]) + ")");
+    if (std::memcmp(h + kHdrForeignMark, "RCHB", 4) == 0 && readLE16(h + kHdrPageSizes + 2) != kPage)
+        fail(nullptr, "index pages of " + std::to_string(readLE16(h + kHdrPageSizes + 2))
+                          + " bytes are not supported; rebuild the index");
+    if (!(h[kHdrOptions] & kOptDirectory))
+        fail(nullptr, "the tag directory is missing");
+    freeHead = readLE32(h + kHdrFree);
+    counter = readBE32(h + kHdrCounter);
+    directory = TagState{};
+    directory.label = "tag directory";
+    directory.header = 0;
+    directory.root = readLE32(h + kHdrRoot);
+    directory.keyLength = readLE16(h + kHdrKeyLength);
+    directory.pad = ' ';
+    if (directory.keyLength == 0 || directory.keyLength > kMaxKeyLength)
+        fail(&directory, "key length " + std::to_string(directory.keyLength) + " is not supported");
+
+    // Walk the directory leaves left to right, bounded by the page count.
+    auto n = node(directory, directory.root, 0);
+    uint64_t steps = 0;
+    while (!n->isLeaf()) {
+        if (n->count() == 0)
+            fail(&directory, "node at " + hexOffset(n->offset) + " has no keys");
+        if (++steps > pageCount())
+            fail(&directory, "child pointers form a loop");
+        n = node(directory, n->children[0], n->offset);
+    }
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    steps = 0;
+    std::set<uint32_t> seen;
+    for (;;) {
+        for (size_t i = 0; i < n->count(); ++i) {
+            std::string tagName(n->key(i), directory.keyLength);
+            while (!tagName.empty() && (tagName.back() == ' ' || tagName.back() == '\0'))
+                tagName.pop_back();
+            entries.emplace_back(tagName, n->recnos[i]);
+        }
+        if (n->right == kNone)
+            break;
+        if (++steps > pageCount())
+            fail(&directory, "sibling pointers form a loop");
+        n = node(directory, n->right, n->offset);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [tagName, offset] : entries) {
+        if (!seen.insert(offset).second)
+            fail(&directory, "two tags share the header at " + hexOffset(offset));
+        TagState t;
+        t.label = "tag " + tagName;
+        readTagHeader(t, offset, tagName);
+        for (const auto& [known, type] : knownTypes)
+            if (known == t.info.name) {
+                t.info.keyType = type;
+                t.pad = padByte(type);
+            }
+        tags.push_back(std::move(t));
+        infos.push_back(tags.back().info);
+    }
+}
+
+void CdxIndex::Impl::readTagHeader(TagState& t, uint32_t offset, const std::string& tagName)
+{
+    if (offset % kPage != 0 || offset < kTagHeaderSize + kPage || offset + uint64_t(kTagHeaderSize) > fileEnd)
+        fail(&directory, "tag " + tagName + " names a header at " + hexOffset(offset)
+                             + ", outside the file");
+    unsigned char h[kTagHeaderSize] = {};
+    const uint64_t avail = std::min<uint64_t>(kTagHeaderSize, file.size() - offset);
+    file.readAt(offset, h, size_t(avail));
+    if (h[kHdrSignature] != 1 || (h[kHdrOptions] & kOptDirectory))
+        fail(&t, "the header at " + hexOffset(offset) + " is not a tag header");
+    t.header = offset;
+    t.root = readLE32(h + kHdrRoot);
+    t.keyLength = readLE16(h + kHdrKeyLength);
+    if (t.keyLength == 0 || t.keyLength > kMaxKeyLength)
+        fail(&t, "key length " + std::to_string(t.keyLength) + " is not supported");
+    const unsigned char* pool = h + kHdrPool;
+    auto text = [&](size_t at, size_t len) {
+        if (at >= kPoolSize)
+            return std::string();
+        len = std::min(len, kPoolSize - at);
+        const char* p = reinterpret_cast<const char*>(pool + at);
+        return std::string(p, strnlen(p, len));
+    };
+    const size_t keyAt = readLE16(h + kHdrKeyOffset), keyLen = readLE16(h + kHdrKeyTextLength);
+    std::string keyText = text(keyAt, keyLen);
+    size_t forAt = readLE16(h + kHdrForOffset);
+    if (forAt >= kPoolSize)
+        forAt = keyAt + keyText.size() + 1;
+    std::string forText = (h[kHdrOptions] & kOptFor) ? text(forAt, readLE16(h + kHdrForLength)) : std::string();
+    t.info.name = upperAscii(tagName);
+    t.info.keyExpression = keyText;
+    t.info.forExpression = forText;
+    t.info.keyLength = t.keyLength;
+    t.info.unique = h[kHdrOptions] & kOptUnique;
+    t.info.descending = readLE16(h + kHdrOrder) == 1;
+    t.info.keyType = guessKeyType(keyText, t.keyLength);
+    t.pad = padByte(t.info.keyType);
+}
+
+void CdxIndex::Impl::refresh() const
+{
+    if (mode != OpenMode::Shared)
+        return;
+    unsigned char b[12];
+    file.readAt(0, b, sizeof b);
+    if (readBE32(b + kHdrCounter) != counter || readLE32(b + kHdrFree) != freeHead
+        || readLE32(b + kHdrRoot) != directory.root)
+        const_cast<Impl*>(this)->load();
+}
+
+std::shared_ptr<const Node> CdxIndex::Impl::node(const TagState& t, uint32_t offset, uint32_t from) const
+{
+    auto it = cache.find(offset);
+    if (it != cache.end() && it->second->keyLength == t.keyLength && it->second->pad == t.pad)
+        return it->second;
+    const std::string source = (from == t.header ? std::string("header at ") : std::string("node at "))
+                               + hexOffset(from);
+    if (offset % kPage != 0)
+        fail(&t, source + " points to " + hexOffset(offset) + ", which is not a page boundary");
+    if (offset < kTagHeaderSize || uint64_t(offset) + kPage > fileEnd)
+        fail(&t, source + " points outside the file (to " + hexOffset(offset) + ")");
+    unsigned char page[kPage] = {};
+    const uint64_t size = file.size();
+    if (offset >= size)
+        fail(&t, source + " points outside the file (to " + hexOffset(offset) + ")");
+    file.readAt(offset, page, size_t(std::min<uint64_t>(kPage, size - offset)));
+    auto n = std::make_shared<Node>();
+    std::string fault = decodeNode(page, offset, t.keyLength, t.pad, *n);
+    if (!fault.empty())
+        fail(&t, fault);
+    cache[offset] = n;
+    return n;
+}
+
+std::shared_ptr<const Node> CdxIndex::Impl::descend(const TagState& t, const char* key, uint32_t recno,
+                                                    std::vector<Step>* path) const
+{
+    auto n = node(t, t.root, t.header);
+    uint64_t depth = 0;
+    while (!n->isLeaf()) {
+        if (n->count() == 0)
+            fail(&t, "node at " + hexOffset(n->offset) + " has no keys");
+        if (++depth > pageCount())
+            fail(&t, "child pointers form a loop");
+        size_t i = lowerBound(*n, key, recno);
+        if (i == n->count())
+            i = n->count() - 1;
+        if (path)
+            path->push_back(Step{n, i});
+        n = node(t, n->children[i], n->offset);
+    }
+    return n;
+}
+
+void CdxIndex::Impl::writeNode(Node& n)
+{
+    unsigned char page[kPage] = {};
+    if (n.isLeaf()) {
+        if (!encodeLeaf(n, page, &n.recBits))
+            fail(nullptr, "internal error: leaf overflow at " + hexOffset(n.offset));
+        n.freeField = readLE16(page + kLeafFree);
+        n.usedBytes = uint16_t(kLeafSpace - n.freeField);
+    } else {
+        encodeInterior(n, page);
+    }
+    file.writeAt(n.offset, page, kPage);
+    fileEnd = std::max<uint64_t>(fileEnd, uint64_t(n.offset) + kPage);
+    cache[n.offset] = std::make_shared<const Node>(n);
+}
+
+void CdxIndex::Impl::setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value)
+{
+    auto n = node(t, offset, offset);
+    unsigned char b[4];
+    writeLE32(b, value);
+    file.writeAt(uint64_t(offset) + (right ? kNodeRight : kNodeLeft), b, 4);
+    auto copy = std::make_shared<Node>(*n);
+    (right ? copy->right : copy->left) = value;
+    cache[offset] = std::move(copy);
+}
+
+uint32_t CdxIndex::Impl::allocPage()
+{
+    if (freeHead != 0 && freeHead != kNone) {
+        const uint32_t off = freeHead;
+        bool usable = off % kPage == 0 && off >= kTagHeaderSize + kPage && uint64_t(off) + kPage <= file.size();
+        unsigned char page[kPage];
+        if (usable) {
+            file.readAt(off, page, kPage);
+            usable = std::all_of(page + 4, page + kPage, [](unsigned char c) { return c == 0; });
+        }
+        if (usable) {
+            const uint32_t next = readLE32(page);
+            freeHead = next == off ? 0 : next;
+            cache.erase(off);
+            return off;
+        }
+        // A damaged free list is dropped rather than risk handing out a live page.
+        freeHead = 0;
+    }
+    if (fileEnd + kPage > 0xFFFFFFFFull)
+        fail(nullptr, "the index file is full");
+    const uint32_t off = uint32_t(fileEnd);
+    fileEnd += kPage;
+    return off;
+}
+
+void CdxIndex::Impl::freePage(uint32_t offset)
+{
+    unsigned char page[kPage] = {};
+    writeLE32(page, freeHead);
+    file.writeAt(offset, page, kPage);
+    freeHead = offset;
+    cache.erase(offset);
+}
+
+void CdxIndex::Impl::writeRoot(TagState& t, uint32_t root)
+{
+    t.root = root;
+    unsigned char b[4];
+    writeLE32(b, root);
+    file.writeAt(uint64_t(t.header) + kHdrRoot, b, 4);
+}
+
+void CdxIndex::Impl::finishWrite()
+{
+    ++counter;
+    unsigned char b[8];
+    writeLE32(b, freeHead);
+    writeBE32(b + 4, counter);
+    file.writeAt(kHdrFree, b, sizeof b);
+}
+
+bool CdxIndex::Impl::fits(const Node& n) const
+{
+    return n.isLeaf() ? leafBytes(n) <= kLeafSpace : n.count() <= interiorCapacity(n.keyLength);
+}
+
+std::vector<Node> CdxIndex::Impl::splitToFit(const Node& n) const
+{
+    if (n.count() < 2 || fits(n))
+        return {n};
+    const size_t mid = n.count() / 2, k = n.keyLength;
+    Node a = n, b = n;
+    a.keys.assign(n.keys, 0, mid * k);
+    b.keys.assign(n.keys, mid * k, std::string::npos);
+    a.recnos.assign(n.recnos.begin(), n.recnos.begin() + mid);
+    b.recnos.assign(n.recnos.begin() + mid, n.recnos.end());
+    if (!n.isLeaf()) {
+        a.children.assign(n.children.begin(), n.children.begin() + mid);
+        b.children.assign(n.children.begin() + mid, n.children.end());
+    }
+    std::vector<Node> parts = splitToFit(a);
+    for (Node& p : splitToFit(b))
+        parts.push_back(std::move(p));
+    return parts;
+}
+
+// Writes `node` (the new contents of the node at path level `level`; the leaf is
+// at level path.size()) and carries the change upwards: an emptied node is
+// unlinked and freed, an overfull one split, and a parent's key follows the
+// last key of its child.
+void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, Node n, const Node& before)
+{
+    const bool isRoot = level == 0;
+    const size_t k = n.keyLength;
+    auto lastOf = [k](const Node& x) { return std::string_view(x.key(x.count() - 1), k); };
+    if (n.count() == 0) {
+        if (isRoot) {
+            n.attr = kAttrRoot | kAttrLeaf;
+            n.children.clear();
+            n.recBits = 0;
+            n.left = n.right = kNone;
+            writeNode(n);
+            return;
+        }
+        if (n.left != kNone)
+            setSibling(t, n.left, true, n.right);
+        if (n.right != kNone)
+            setSibling(t, n.right, false, n.left);
+        freePage(n.offset);
+        const Step& up = path[level - 1];
+        Node parent = *up.node;
+        parent.keys.erase(up.index * k, k);
+        parent.recnos.erase(parent.recnos.begin() + up.index);
+        parent.children.erase(parent.children.begin() + up.index);
+        settle(t, path, level - 1, std::move(parent), *up.node);
+        return;
+    }
+    if (isRoot && !n.isLeaf() && n.count() == 1) {
+        Node child = *node(t, n.children[0], n.offset);
+        child.attr |= kAttrRoot;
+        child.left = child.right = kNone;
+        writeNode(child);
+        writeRoot(t, child.offset);
+        freePage(n.offset);
+        return;
+    }
+    std::vector<Node> parts = splitToFit(n);
+    if (parts.size() == 1) {
+        writeNode(n);
+        if (!isRoot
+            && (before.count() == 0 || lastOf(n) != lastOf(before)
+                || n.recnos.back() != before.recnos.back())) {
+            const Step& up = path[level - 1];
+            Node parent = *up.node;
+            std::memcpy(parent.keys.data() + up.index * k, n.key(n.count() - 1), k);
+            parent.recnos[up.index] = n.recnos.back();
+            settle(t, path, level - 1, std::move(parent), *up.node);
+        }
+        return;
+    }
+    parts[0].offset = n.offset;
+    for (size_t i = 1; i < parts.size(); ++i)
+        parts[i].offset = allocPage();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].left = i == 0 ? n.left : parts[i - 1].offset;
+        parts[i].right = i + 1 < parts.size() ? parts[i + 1].offset : n.right;
+        parts[i].attr &= uint16_t(~kAttrRoot);
+    }
+    if (n.right != kNone)
+        setSibling(t, n.right, false, parts.back().offset);
+    for (Node& p : parts)
+        writeNode(p);
+    Node parent;
+    size_t at = 0;
+    if (isRoot) {
+        parent.offset = allocPage();
+        parent.attr = kAttrRoot;
+        parent.keyLength = n.keyLength;
+        parent.pad = n.pad;
+    } else {
+        parent = *path[level - 1].node;
+        at = path[level - 1].index;
+        parent.keys.erase(at * k, k);
+        parent.recnos.erase(parent.recnos.begin() + at);
+        parent.children.erase(parent.children.begin() + at);
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parent.keys.insert((at + i) * k, lastOf(parts[i]));
+        parent.recnos.insert(parent.recnos.begin() + at + i, parts[i].recnos.back());
+        parent.children.insert(parent.children.begin() + at + i, parts[i].offset);
+    }
+    if (isRoot) {
+        writeNode(parent);
+        writeRoot(t, parent.offset);
+    } else {
+        settle(t, path, level - 1, std::move(parent), *path[level - 1].node);
+    }
+}
+
+TagState& CdxIndex::Impl::tagAt(int tag)
+{
+    if (tag < 0 || size_t(tag) >= tags.size())
+        fail(nullptr, "there is no tag number " + std::to_string(tag + 1));
+    return tags[size_t(tag)];
+}
+
+const TagState& CdxIndex::Impl::tagAt(int tag) const { return const_cast<Impl*>(this)->tagAt(tag); }
+
+// ---------------------------------------------------------------------------
+// Checking
+
+void CdxIndex::Impl::checkTree(const TagState& t, std::unordered_map<uint32_t, std::string>& owner,
+                               std::vector<std::string>& faults) const
+{
+    auto add = [&](const std::string& what) { faults.push_back(faultText(&t, what)); };
+    struct Expect {
+        uint32_t offset;
+        uint32_t from;
+        const Node* parent;
+        size_t index;
+    };
+    std::vector<Expect> level{{t.root, t.header, nullptr, 0}};
+    std::vector<std::shared_ptr<const Node>> keep;
+    std::string prevKey;
+    uint32_t prevRec = 0;
+    bool havePrev = false;
+    uint64_t depth = 0;
+    const size_t k = t.keyLength;
+    while (!level.empty()) {
+        if (++depth > pageCount()) {
+            add("child pointers form a loop");
+            return;
+        }
+        std::vector<std::shared_ptr<const Node>> nodes;
+        for (const Expect& e : level) {
+            auto seen = owner.find(e.offset);
+            if (seen != owner.end()) {
+                add("node at " + hexOffset(e.from) + " points to " + hexOffset(e.offset)
+                    + ", which is already used by " + seen->second);
+                return;
+            }
+            try {
+                nodes.push_back(node(t, e.offset, e.from));
+            } catch (const EngineError& err) {
+                faults.push_back(err.what());
+                return;
+            }
+            owner[e.offset] = t.label;
+        }
+        std::vector<Expect> next;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const Node& n = *nodes[i];
+            const std::string at = hexOffset(n.offset);
+            if (n.isRoot() != (depth == 1))
+                add(depth == 1 ? "root node at " + at + " lacks the root mark"
+                               : "node at " + at + " is marked as a root");
+            if (n.isLeaf() != nodes[0]->isLeaf())
+                add("node at " + at + " is a " + (n.isLeaf() ? "leaf" : "interior node")
+                    + " on a level of " + (nodes[0]->isLeaf() ? "leaves" : "interior nodes"));
+            const uint32_t left = i == 0 ? kNone : nodes[i - 1]->offset;
+            const uint32_t right = i + 1 < nodes.size() ? nodes[i + 1]->offset : kNone;
+            if (n.left != left)
+                add("node at " + at + ": left sibling pointer " + hexOffset(n.left) + " should be "
+                    + hexOffset(left));
+            if (n.right != right)
+                add("node at " + at + ": right sibling pointer " + hexOffset(n.right) + " should be "
+                    + hexOffset(right));
+            if (n.count() == 0 && depth > 1) {
+                add("node at " + at + " has no keys");
+                continue;
+            }
+            if (const Expect& e = level[i]; e.parent && n.count() > 0
+                && compareEntry(n.key(n.count() - 1), n.recnos.back(), e.parent->key(e.index),
+                                e.parent->recnos[e.index], k) != 0)
+                add("node at " + hexOffset(e.parent->offset) + ": key " + std::to_string(e.index + 1)
+                    + " is not the last key of its child at " + at);
+            if (n.isLeaf()) {
+                if (n.freeField != kLeafSpace - n.usedBytes)
+                    add("leaf at " + at + ": free space field says " + std::to_string(n.freeField)
+                        + ", the entries leave " + std::to_string(kLeafSpace - n.usedBytes));
+                for (size_t j = 0; j < n.count(); ++j) {
+                    if (havePrev && compareEntry(prevKey.data(), prevRec, n.key(j), n.recnos[j], k) >= 0) {
+                        add("leaf at " + at + ": entry " + std::to_string(j + 1) + " is out of order");
+                        break;
+                    }
+                    prevKey.assign(n.key(j), k);
+                    prevRec = n.recnos[j];
+                    havePrev = true;
+                }
+            } else {
+                for (size_t j = 0; j < n.count(); ++j)
+                    next.push_back(Expect{n.children[j], n.offset, &n, j});
+            }
+        }
+        keep.insert(keep.end(), nodes.begin(), nodes.end());
+        level = std::move(next);
+    }
+}
+
+std::vector<std::string> CdxIndex::Impl::check() const
+{
+    refresh();
+    std::vector<std::string> faults;
+    std::unordered_map<uint32_t, std::string> owner;
+    owner[0] = owner[kPage] = "the compound header";
+    for (const TagState& t : tags)
+        owner[t.header] = owner[t.header + kPage] = "the header of " + t.label;
+    checkTree(directory, owner, faults);
+    for (const TagState& t : tags)
+        checkTree(t, owner, faults);
+    uint32_t off = freeHead;
+    std::unordered_set<uint32_t> seen;
+    while (off != 0 && off != kNone) {
+        if (off % kPage != 0 || off < kTagHeaderSize || uint64_t(off) + kPage > file.size()) {
+            faults.push_back(faultText(nullptr, "free page list points outside the file (to " + hexOffset(off) + ")"));
+            break;
+        }
+        if (!seen.insert(off).second) {
+            faults.push_back(faultText(nullptr, "free page list forms a loop at " + hexOffset(off)));
+            break;
+        }
+        if (auto o = owner.find(off); o != owner.end()) {
+            faults.push_back(faultText(nullptr, "free page at " + hexOffset(off) + " is also used by " + o->second));
+            break;
+        }
+        unsigned char b[4];
+        file.readAt(off, b, 4);
+        off = readLE32(b);
+    }
+    return faults;
+}
+
+// ---------------------------------------------------------------------------
+// Building a whole file
+
+namespace {
+
+// Lays out one tag's tree as an index build does: leaves filled in key order,
+// then each interior level, the root last; offsets from 0 in steps of a page.
+std::vector<Node> buildTree(const char* keys, const uint32_t* recnos, size_t n, uint16_t k, char pad,
+                            uint8_t recBits)
+{
+    const LeafLayout layout = leafLayout(k, recBits);
+    std::vector<Node> nodes;
+    auto fresh = [&](uint16_t attr) {
+        Node x;
+        x.attr = attr;
+        x.keyLength = k;
+        x.pad = pad;
+        x.recBits = recBits;
+        x.offset = uint32_t(nodes.size() * kPage);
+        return x;
+    };
+    Node leaf = fresh(kAttrLeaf);
+    size_t used = 0, begin = 0;
+    auto close = [&](size_t end) {
+        leaf.keys.assign(keys + begin * k, (end - begin) * k);
+        leaf.recnos.assign(recnos + begin, recnos + end);
+        nodes.push_back(std::move(leaf));
+        leaf = fresh(kAttrLeaf);
+        begin = end;
+        used = 0;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const char* key = keys + i * k;
+        unsigned trail = 0;
+        while (trail < k && key[k - 1 - trail] == pad)
+            ++trail;
+        unsigned dup = 0;
+        if (i > begin) {
+            const char* prev = key - k;
+            while (dup < k - trail && prev[dup] == key[dup])
+                ++dup;
+        }
+        if (i > begin && used + layout.entryBytes + (k - dup - trail) > kLeafSpace) {
+            close(i);
+            dup = 0;
+        }
+        used += layout.entryBytes + (k - dup - trail);
+    }
+    if (n > begin || nodes.empty())
+        close(n);
+    size_t first = 0, count = nodes.size();
+    const size_t cap = interiorCapacity(k);
+    for (;;) {
+        for (size_t i = 0; i < count; ++i) {
+            nodes[first + i].left = i == 0 ? kNone : nodes[first + i - 1].offset;
+            nodes[first + i].right = i + 1 < count ? nodes[first + i + 1].offset : kNone;
+        }
+        if (count == 1)
+            break;
+        const size_t nextFirst = nodes.size();
+        for (size_t i = 0; i < count; i += cap) {
+            Node parent = fresh(0);
+            for (size_t j = i; j < std::min(count, i + cap); ++j) {
+                const Node& child = nodes[first + j];
+                parent.keys.append(child.key(child.count() - 1), k);
+                parent.recnos.push_back(child.recnos.back());
+                parent.children.push_back(child.offset);
+            }
+            nodes.push_back(std::move(parent));
+        }
+        first = nextFirst;
+        count = nodes.size() - nextFirst;
+    }
+    nodes.back().attr |= kAttrRoot;
+    return nodes;
+}
+
+void shiftOffsets(std::vector<Node>& nodes, uint32_t by)
+{
+    auto shift = [by](uint32_t& v) {
+        if (v != kNone)
+            v += by;
+    };
+    for (Node& n : nodes) {
+        n.offset += by;
+        shift(n.left);
+        shift(n.right);
+        for (uint32_t& c : n.children)
+            c += by;
+    }
+}
+
+void writeHeader(unsigned char* h, uint32_t root, uint16_t keyLength, uint8_t options, bool descending,
+                 const std::string& keyText, const std::string& forText)
+{
+    writeLE32(h + kHdrRoot, root);
+    writeLE16(h + kHdrKeyLength, keyLength);
+    h[kHdrOptions] = options;
+    h[kHdrSignature] = 1;
+    writeLE16(h + kHdrOrder, descending ? 1 : 0);
+    writeLE16(h + kHdrForOffset, uint16_t(keyText.size() + 1));
+    writeLE16(h + kHdrForLength, uint16_t(forText.size() + 1));
+    writeLE16(h + kHdrKeyOffset, 0);
+    writeLE16(h + kHdrKeyTextLength, uint16_t(keyText.size() + 1));
+    std::memcpy(h + kHdrPool, keyText.data(), keyText.size());
+    std::memcpy(h + kHdrPool + keyText.size() + 1, forText.data(), forText.size());
+}
+
+void encodeInto(std::string& image, const Node& n)
+{
+    if (image.size() < uint64_t(n.offset) + kPage)
+        image.resize(uint64_t(n.offset) + kPage, '\0');
+    unsigned char* page = reinterpret_cast<unsigned char*>(image.data() + n.offset);
+    if (n.isLeaf())
+        encodeLeaf(n, page);
+    else
+        encodeInterior(n, page);
+}
+
+std::string buildImage(const std::string& fileName, const std::vector<TagEntries>& input, uint32_t counter)
+{
+    auto bad = [&](const std::string& what) { return EngineError(fileName + ": " + what); };
+    struct Built {
+        const TagEntries* tag;
+        std::string name;
+        std::vector<Node> nodes;
+    };
+    std::vector<Built> built;
+    std::set<std::string> names;
+    for (const TagEntries& te : input) {
+        const std::string name = upperAscii(te.info.name);
+        const uint16_t k = te.info.keyLength;
+        if (name.empty() || name.size() > kDirectoryKeyLength || name.find(' ') != std::string::npos)
+            throw bad("tag name '" + te.info.name + "' is not 1 to 10 characters without blanks");
+        if (!names.insert(name).second)
+            throw bad("tag " + name + " is given twice");
+        if (k == 0 || k > kMaxKeyLength)
+            throw bad("tag " + name + ": key length " + std::to_string(k) + " is not 1 to 240");
+        if (te.keys.size() != te.recnos.size() * k)
+            throw bad("tag " + name + ": key bytes do not match the entry count");
+        if (te.info.keyExpression.size() + te.info.forExpression.size() + 2 > kPoolSize)
+            throw bad("tag " + name + ": key and FOR expressions are too long");
+        const size_t n = te.recnos.size();
+        const char pad = padByte(te.info.keyType);
+        uint32_t maxRec = 0;
+        bool sorted = true;
+        for (size_t i = 0; i < n; ++i) {
+            maxRec = std::max(maxRec, te.recnos[i]);
+            if (i > 0 && compareEntry(te.keys.data() + (i - 1) * k, te.recnos[i - 1], te.keys.data() + i * k,
+                                      te.recnos[i], k) > 0)
+                sorted = false;
+        }
+        Built b{&te, name, {}};
+        if (sorted) {
+            b.nodes = buildTree(te.keys.data(), te.recnos.data(), n, k, pad, bitsFor(maxRec));
+        } else {
+            std::vector<size_t> order(n);
+            for (size_t i = 0; i < n; ++i)
+                order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return compareEntry(te.keys.data() + a * k, te.recnos[a], te.keys.data() + b * k, te.recnos[b], k) < 0;
+            });
+            std::string keys(n * k, '\0');
+            std::vector<uint32_t> recnos(n);
+            for (size_t i = 0; i < n; ++i) {
+                std::memcpy(keys.data() + i * k, te.keys.data() + order[i] * k, k);
+                recnos[i] = te.recnos[order[i]];
+            }
+            b.nodes = buildTree(keys.data(), recnos.data(), n, k, pad, bitsFor(maxRec));
+        }
+        built.push_back(std::move(b));
+    }
+
+    // The directory's size depends on the header offsets it holds, and they on
+    // its size; a couple of rounds settle it.
+    std::vector<uint32_t> headers(built.size());
+    std::vector<Node> dir;
+    size_t dirPages = 1;
+    for (int round = 0; round < 8; ++round) {
+        uint64_t at = kTagHeaderSize + dirPages * kPage;
+        for (size_t i = 0; i < built.size(); ++i) {
+            if (at + kTagHeaderSize + built[i].nodes.size() * kPage > 0xFFFFFFFFull)
+                throw bad("the index would exceed 4 GB");
+            headers[i] = uint32_t(at);
+            at += kTagHeaderSize + built[i].nodes.size() * kPage;
+        }
+        std::vector<size_t> byName(built.size());
+        for (size_t i = 0; i < byName.size(); ++i)
+            byName[i] = i;
+        std::sort(byName.begin(), byName.end(), [&](size_t a, size_t b) { return built[a].name < built[b].name; });
+        std::string keys;
+        std::vector<uint32_t> recnos;
+        uint32_t maxRec = 0;
+        for (size_t i : byName) {
+            std::string key = built[i].name;
+            key.resize(kDirectoryKeyLength, ' ');
+            keys += key;
+            recnos.push_back(headers[i]);
+            maxRec = std::max(maxRec, headers[i]);
+        }
+        dir = buildTree(keys.data(), recnos.data(), recnos.size(), kDirectoryKeyLength, ' ', bitsFor(maxRec));
+        if (dir.size() == dirPages)
+            break;
+        dirPages = dir.size();
+    }
+    shiftOffsets(dir, kTagHeaderSize);
+
+    std::string image(kTagHeaderSize, '\0');
+    unsigned char* h = reinterpret_cast<unsigned char*>(image.data());
+    writeHeader(h, dir.back().offset, kDirectoryKeyLength, kOptDirectory | kOptCompound | kOptCompact, false, "", "");
+    writeBE32(h + kHdrCounter, counter);
+    for (const Node& n : dir)
+        encodeInto(image, n);
+    for (size_t i = 0; i < built.size(); ++i) {
+        Built& b = built[i];
+        shiftOffsets(b.nodes, headers[i] + kTagHeaderSize);
+        image.resize(headers[i] + kTagHeaderSize, '\0');
+        const TagInfo& info = b.tag->info;
+        uint8_t options = kOptCompound | kOptCompact;
+        if (info.unique)
+            options |= kOptUnique;
+        if (!info.forExpression.empty())
+            options |= kOptFor;
+        writeHeader(reinterpret_cast<unsigned char*>(image.data() + headers[i]), b.nodes.back().offset,
+                    info.keyLength, options, info.descending, info.keyExpression, info.forExpression);
+        for (const Node& n : b.nodes)
+            encodeInto(image, n);
+    }
+    return image;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CdxIndex
+
+CdxIndex::CdxIndex() = default;
+CdxIndex::~CdxIndex() = default;
+CdxIndex::CdxIndex(CdxIndex&&) noexcept = default;
+CdxIndex& CdxIndex::operator=(CdxIndex&&) noexcept = default;
+
+CdxIndex CdxIndex::open(const std::filesystem::path& path, OpenMode mode)
+{
+    CdxIndex index;
+    index.m_impl = std::make_unique<Impl>();
+    index.m_impl->path = path;
+    index.m_impl->mode = mode;
+    index.m_impl->file = IndexFile::open(path, mode);
+    index.m_impl->load();
+    return index;
+}
+
+namespace {
+
+void applyKeyTypes(std::vector<TagState>& tags, std::vector<TagInfo>& infos, const std::vector<TagEntries>& given)
+{
+    for (size_t i = 0; i < tags.size(); ++i)
+        for (const TagEntries& g : given)
+            if (upperAscii(g.info.name) == tags[i].info.name) {
+                tags[i].info.keyType = infos[i].keyType = g.info.keyType;
+                tags[i].pad = padByte(g.info.keyType);
+            }
+}
+
+} // namespace
+
+CdxIndex CdxIndex::create(const std::filesystem::path& path, const std::vector<TagEntries>& tags, OpenMode mode)
+{
+    replaceFile(path, buildImage(path.filename().string(), tags, 0));
+    CdxIndex index = open(path, mode);
+    applyKeyTypes(index.m_impl->tags, index.m_impl->infos, tags);
+    return index;
+}
+
+const std::filesystem::path& CdxIndex::path() const { return m_impl->path; }
+std::string CdxIndex::name() const { return m_impl->name(); }
+const std::vector<TagInfo>& CdxIndex::tags() const { return m_impl->infos; }
+
+int CdxIndex::tagIndex(std::string_view name) const
+{
+    const std::string wanted = upperAscii(name);
+    for (size_t i = 0; i < m_impl->tags.size(); ++i)
+        if (m_impl->tags[i].info.name == wanted)
+            return int(i);
+    return -1;
+}
+
+void CdxIndex::setKeyType(int tag, KeyType type)
+{
+    TagState& t = m_impl->tagAt(tag);
+    t.info.keyType = m_impl->infos[size_t(tag)].keyType = type;
+    t.pad = padByte(type);
+}
+
+void CdxIndex::rebuild(const std::vector<TagEntries>& tags)
+{
+    Impl& d = *m_impl;
+    d.refresh();
+    replaceFile(d.path, buildImage(d.name(), tags, d.counter + 1));
+    d.file = IndexFile::open(d.path, d.mode);
+    d.load();
+    applyKeyTypes(d.tags, d.infos, tags);
+}
+
+void CdxIndex::insert(int tag, std::string_view key, uint32_t recno)
+{
+    Impl& d = *m_impl;
+    d.refresh();
+    TagState& t = d.tagAt(tag);
+    if (key.size() != t.keyLength)
+        d.fail(&t, "a key of " + std::to_string(key.size()) + " bytes does not match the key length "
+                       + std::to_string(t.keyLength));
+    std::vector<Impl::Step> path;
+    auto leaf = d.descend(t, key.data(), recno, &path);
+    const size_t i = lowerBound(*leaf, key.data(), recno);
+    if (i < leaf->count() && compareEntry(leaf->key(i), leaf->recnos[i], key.data(), recno, t.keyLength) == 0)
+        return;
+    Node copy = *leaf;
+    copy.keys.insert(i * t.keyLength, key);
+    copy.recnos.insert(copy.recnos.begin() + i, recno);
+    d.settle(t, path, path.size(), std::move(copy), *leaf);
+    d.finishWrite();
+}
+
+bool CdxIndex::remove(int tag, std::string_view key, uint32_t recno)
+{
+    Impl& d = *m_impl;
+    d.refresh();
+    TagState& t = d.tagAt(tag);
+    if (key.size() != t.keyLength)
+        return false;
+    std::vector<Impl::Step> path;
+    auto leaf = d.descend(t, key.data(), recno, &path);
+    const size_t i = lowerBound(*leaf, key.data(), recno);
+    if (i == leaf->count() || compareEntry(leaf->key(i), leaf->recnos[i], key.data(), recno, t.keyLength) != 0)
+        return false;
+    Node copy = *leaf;
+    copy.keys.erase(i * t.keyLength, t.keyLength);
+    copy.recnos.erase(copy.recnos.begin() + i);
+    d.settle(t, path, path.size(), std::move(copy), *leaf);
+    d.finishWrite();
+    return true;
+}
+
+std::vector<std::string> CdxIndex::check() const { return m_impl->check(); }
+void CdxIndex::sync() { m_impl->file.sync(); }
+
+// ---------------------------------------------------------------------------
+// Cursor
+
+struct CdxIndex::Cursor::State {
+    const CdxIndex::Impl* impl = nullptr;
+    int tag = -1;
+    std::shared_ptr<const Node> leaf;
+    size_t pos = 0;
+    bool valid = false;
+    uint64_t steps = 0;
+
+    const TagState& tagState() const { return impl->tagAt(tag); }
+
+    bool stepRight()
+    {
+        const TagState& t = tagState();
+        for (;;) {
+            if (leaf->right == kNone)
+                return valid = false;
+            if (++steps > impl->pageCount())
+                impl->fail(&t, "sibling pointers form a loop");
+            leaf = impl->node(t, leaf->right, leaf->offset);
+            if (!leaf->isLeaf())
+                impl->fail(&t, "leaf sibling at " + hexOffset(leaf->offset) + " is not a leaf");
+            if (leaf->count() > 0) {
+                pos = 0;
+                return valid = true;
+            }
+        }
+    }
+    bool stepLeft()
+    {
+        const TagState& t = tagState();
+        for (;;) {
+            if (leaf->left == kNone)
+                return valid = false;
+            if (++steps > impl->pageCount())
+                impl->fail(&t, "sibling pointers form a loop");
+            leaf = impl->node(t, leaf->left, leaf->offset);
+            if (!leaf->isLeaf())
+                impl->fail(&t, "leaf sibling at " + hexOffset(leaf->offset) + " is not a leaf");
+            if (leaf->count() > 0) {
+                pos = leaf->count() - 1;
+                return valid = true;
+            }
+        }
+    }
+    bool edge(bool toLast)
+    {
+        valid = false;
+        steps = 0;
+        if (!impl)
+            return false;
+        impl->refresh();
+        const TagState& t = tagState();
+        auto n = impl->node(t, t.root, t.header);
+        uint64_t depth = 0;
+        while (!n->isLeaf()) {
+            if (n->count() == 0)
+                impl->fail(&t, "node at " + hexOffset(n->offset) + " has no keys");
+            if (++depth > impl->pageCount())
+                impl->fail(&t, "child pointers form a loop");
+            n = impl->node(t, toLast ? n->children.back() : n->children.front(), n->offset);
+        }
+        leaf = n;
+        if (leaf->count() == 0)
+            return toLast ? stepLeft() : stepRight();
+        pos = toLast ? leaf->count() - 1 : 0;
+        return valid = true;
+    }
+};
+
+CdxIndex::Cursor::Cursor() : m_state(std::make_unique<State>()) {}
+CdxIndex::Cursor::~Cursor() = default;
+CdxIndex::Cursor::Cursor(Cursor&&) noexcept = default;
+CdxIndex::Cursor& CdxIndex::Cursor::operator=(Cursor&&) noexcept = default;
+CdxIndex::Cursor::Cursor(const Cursor& o) : m_state(std::make_unique<State>(*o.m_state)) {}
+CdxIndex::Cursor& CdxIndex::Cursor::operator=(const Cursor& o)
+{
+    if (this != &o)
+        m_state = std::make_unique<State>(*o.m_state);
+    return *this;
+}
+
+bool CdxIndex::Cursor::first() { return m_state->edge(false); }
+bool CdxIndex::Cursor::last() { return m_state->edge(true); }
+
+bool CdxIndex::Cursor::next()
+{
+    State& s = *m_state;
+    if (!s.valid)
+        return false;
+    if (s.pos + 1 < s.leaf->count()) {
+        ++s.pos;
+        return true;
+    }
+    return s.stepRight();
+}
+
+bool CdxIndex::Cursor::prev()
+{
+    State& s = *m_state;
+    if (!s.valid)
+        return false;
+    if (s.pos > 0) {
+        --s.pos;
+        return true;
+    }
+    return s.stepLeft();
+}
+
+bool CdxIndex::Cursor::seek(std::string_view key, uint32_t recno)
+{
+    State& s = *m_state;
+    s.valid = false;
+    s.steps = 0;
+    if (!s.impl)
+        return false;
+    s.impl->refresh();
+    const TagState& t = s.tagState();
+    std::string wanted(key.substr(0, t.keyLength));
+    if (wanted.size() < t.keyLength) {
+        // Zero bytes sort first, so this finds the first key with that prefix or above.
+        wanted.resize(t.keyLength, '\0');
+        recno = 0;
+    }
+    s.leaf = s.impl->descend(t, wanted.data(), recno, nullptr);
+    s.pos = lowerBound(*s.leaf, wanted.data(), recno);
+    if (s.pos < s.leaf->count())
+        return s.valid = true;
+    return s.stepRight();
+}
+
+bool CdxIndex::Cursor::valid() const { return m_state->valid; }
+
+std::string_view CdxIndex::Cursor::key() const
+{
+    const State& s = *m_state;
+    if (!s.valid)
+        return {};
+    return std::string_view(s.leaf->key(s.pos), s.leaf->keyLength);
+}
+
+uint32_t CdxIndex::Cursor::recno() const { return m_state->valid ? m_state->leaf->recnos[m_state->pos] : 0; }
+
+CdxIndex::Cursor CdxIndex::cursor(int tag) const
+{
+    m_impl->tagAt(tag);
+    Cursor c;
+    c.m_state->impl = m_impl.get();
+    c.m_state->tag = tag;
+    return c;
+}
+
+} // namespace engine

@@ -58,18 +58,27 @@ public:
     const std::vector<TagInfo>& tags() const;
     // Index of the tag of that name (ASCII case-blind), or -1.
     int tagIndex(std::string_view name) const;
+    // The file does not say whether a tag's keys are character or numeric (it
+    // decides the pad byte, 0x20 or 0x00). open() guesses numeric for an 8-byte
+    // key whose expression is a single name; a caller that knows the type of
+    // the key expression sets it here. create() and rebuild() take it from
+    // TagInfo.
+    void setKeyType(int tag, KeyType type);
     // Index page size: always 512 for CDX.
     uint16_t pageSize() const { return 512; }
 
     // Replaces every tag by the given ones (see TagEntries), atomically.
     void rebuild(const std::vector<TagEntries>& tags);
 
-    // One entry of a tag; the key must be keyLength bytes.
+    // One entry of a tag; the key must be keyLength bytes. An entry already
+    // there is left alone. Unique and FOR tags are the caller's business: it
+    // decides which records belong in the tag.
     void insert(int tag, std::string_view key, uint32_t recno);
     // Removes the entry (key, recno); returns false when it is not there.
     bool remove(int tag, std::string_view key, uint32_t recno);
 
-    // Reading a tag in key order. A cursor is invalidated by any insert,
+    // Reading a tag in stored (ascending) key order, also for descending tags,
+    // whose callers walk it backwards. A cursor is invalidated by any insert,
     // remove or rebuild of its index; re-seek after a write.
     class Cursor {
     public:

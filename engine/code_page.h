@@ -2,9 +2,19 @@
 // Code pages of table text. A table keeps its text in one single-byte code page
 // (866 for the OEM character type, 1251 for ANSI); the program sees UTF-8.
 // Conversion goes through iconv(3); nothing is replaced silently.
+//
+// A byte the code page leaves undefined (0x98 in 1251; 0x81 0x8D 0x8F 0x90 0x9D
+// in 1252) reads as the control character of the same number (U+0098 ...), so
+// that reading and writing back keeps the bytes.
+//
+// Case table: ASCII a-z everywhere; in 866 and 1251 the Russian alphabet,
+// and ё -> Ё (866 f1 -> f0, 1251 b8 -> a8); in 437 and 1252 the Latin-1 letters
+// whose capital the code page holds. No other letter changes.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -32,6 +42,8 @@ public:
     // Upper case of raw bytes by this code page's case table (Cyrillic included).
     std::string upper(std::string_view raw) const;
     unsigned char upper(unsigned char c) const { return m_upper[c]; }
+    // Text of the character that a raw byte stands for (UTF-8).
+    const std::string& charOf(unsigned char c) const { return m_toUtf8[c]; }
 
 private:
     explicit CodePage(int number);
@@ -39,6 +51,9 @@ private:
     unsigned char m_upper[256];
     // UTF-8 form of each byte value (filled once from iconv).
     std::string m_toUtf8[256];
+    // Code point -> byte, sorted by code point, for the bytes 0x80-0xFF
+    // (0x00-0x7F are ASCII in every supported code page).
+    std::vector<std::pair<char32_t, unsigned char>> m_fromUnicode;
 };
 
 // Number of characters in a UTF-8 text (code points).

@@ -1,1 +1,3 @@
-# target_sources(linvora_engine_tests PRIVATE ...)
+target_sources(linvora_engine_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/code_page_test.cpp
+)

@@ -225,6 +225,7 @@ struct Table::Impl {
     std::vector<TagInfo> tags;
     std::vector<TagEval> evals;
     std::string repairNote;
+    bool bulkLoad = false;
     mutable RecordMap map;
 
     std::string name() const { return dbf.name(); }
@@ -766,7 +767,7 @@ uint32_t Table::append(std::string_view raw, const MemoValues& memos)
     std::string rec(raw);
     d.writeMemos(rec, nullptr, memos);
     uint32_t recno = d.dbf.appendRecord(rec);
-    if (d.cdx)
+    if (d.cdx && !d.bulkLoad)
         d.insertTags(recno, rec);
     return recno;
 }
@@ -950,6 +951,16 @@ void Table::reindex()
     if (!d.cdx)
         return;
     d.rebuildIndex(d.allEntriesFromRecords());
+}
+
+void Table::beginBulkLoad() { m_impl->bulkLoad = true; }
+
+void Table::endBulkLoad()
+{
+    if (!m_impl->bulkLoad)
+        return;
+    m_impl->bulkLoad = false;
+    reindex();
 }
 
 const std::vector<TagInfo>& Table::tags() const { return m_impl->tags; }

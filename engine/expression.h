@@ -8,13 +8,24 @@
 //   not     := ("NOT" | "!" | ".NOT.") not | compare
 //   compare := sum [ ("=" | "==" | "<>" | "#" | "!=" | "<" | "<=" | ">" | ">=") sum ]
 //   sum     := primary { "+" primary }     (string concatenation or number addition)
-//   primary := number | 'string' | "string" | field | "(" expr ")"
+//   primary := number | "-" primary | 'string' | "string" | field | "(" expr ")"
 //            | DELETED() | STR(expr [, len [, dec]]) | UPPER(expr) | .T. | .F.
+// Nesting deeper than 100 levels is refused, so no text can exhaust the stack.
 // Anything else is an EngineError that names the expression:
 //   "Invalid expression 'TEM_ID=>1': unexpected '>' at position 8".
 //
 // Strings are handled as raw bytes of the table's code page; literals are
 // converted to it when the expression is bound to a table.
+//
+// Values of fields: C is its bytes with their padding blanks; N and F are
+// numbers (a blank field is 0); L is a condition ('T', 't', 'Y', 'y' true);
+// D is its 8 bytes YYYYMMDD as text; M cannot be used.
+// Text comparison: "=" and the other comparisons compare bytes after dropping
+// the trailing blanks of both sides ("ab" = "ab  "); "==" compares the bytes
+// exactly, trailing blanks included. Text orders by unsigned byte value.
+// STR(x, len, dec): len defaults to 10, dec to 0; right-aligned, rounded half
+// away from zero (at the number's shortest decimal form, so 1.005 -> 1.01),
+// '*' x len when it does not fit; -0 is written as 0.
 #include "engine/code_page.h"
 #include "engine/dbf_file.h"
 
@@ -63,6 +74,7 @@ public:
 
     // Type of the result and, for a String result, its width in bytes as
     // fixed by the fields (STR(x, 11) is 11, a C(10) field is 10, a + b adds).
+    // resultLength() is 0 for Number and Boolean results. Both need bind().
     ValueType resultType() const;
     int resultLength() const;
 
@@ -88,6 +100,8 @@ private:
     std::string m_text;
     std::unique_ptr<Node> m_root;
     bool m_bound = false;
+    // Bytes a record needs so that every field the expression reads lies inside it.
+    size_t m_recordLength = 0;
 };
 
 } // namespace engine

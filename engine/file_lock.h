@@ -3,6 +3,20 @@
 // record locks vanish when any descriptor of the file is closed, so the engine
 // opens each file once and uses open-file-description locks (F_OFD_SETLK),
 // which also keep two openers inside one process apart.
+//
+// Lock ranges. Other xBase programs lock single bytes below 0x7FFFFFFF: record
+// n at 0x7FFFFFFE - n, the header/append byte at 0x7FFFFFFE, the whole file
+// (FLOCK) as 0x77FFFFFF length 0x07FFFFFF, a CDX at 0x7FFFFFFE, an FPT at 0.
+// - Exclusive: a write lock on 0x77FFFFFF..0x7FFFFFFF. It covers every record,
+//   header and FLOCK byte, so another program can neither lock a record nor
+//   append while we hold the file, and it covers the open byte below.
+// - Shared: a read lock on the open byte 0x7FFFFFFF only. It conflicts with an
+//   exclusive opener and admits other shared openers, and leaves the record and
+//   header bytes free, so shared writers (ours or another program's) still take
+//   their own record and header locks. A read lock over the FLOCK range would
+//   make every other program's record lock fail.
+// Record and header locks of shared writing are not taken here; a lock taken
+// on this descriptor inside the exclusive range would replace part of it.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -3,7 +3,8 @@
 // u16be at 6) and length-counted blocks (type u32be, length u32be, data).
 // New memos go to the next free block; a rewritten memo that still fits its old
 // blocks stays in place, otherwise it moves to new blocks; an empty memo has no
-// block at all. Only header bytes 0..7 are ever rewritten.
+// block at all. Only header bytes 0..3 are rewritten by write(); clear() puts
+// back a plain 512-byte header.
 #include "engine/file_lock.h"
 
 #include <cstdint>
@@ -36,7 +37,8 @@ public:
     // Writes `data` as the new value of a memo that was at `oldBlock` (0 = none)
     // and returns the block it now starts at (0 for empty data).
     uint32_t write(uint32_t oldBlock, std::string_view data);
-    // Empties the file back to its header (zap, pack rewrite).
+    // Empties the file back to a plain header with this block size (zap, pack
+    // rewrite); foreign bookkeeping in the header goes with the blocks.
     void clear();
     void sync();
 

@@ -189,8 +189,7 @@ TEST(TableCrash, KilledAtRandomPointsLosesNoCompletedOperation)
             EXPECT_EQ(it->second, row) << "ID " << id;
         }
         for (const auto& [id, row] : files)
-            if (id != flightId)
-                EXPECT_TRUE(model.count(id)) << "ID " << id << " appeared";
+            EXPECT_TRUE(id == flightId || model.count(id)) << "ID " << id << " appeared";
         // The interrupted operation is whatever the files now say.
         if (flightId) {
             if (files.count(flightId))

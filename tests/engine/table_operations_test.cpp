@@ -246,8 +246,9 @@ TEST_F(LinkTable, LocateExpressionFindsWhatAScanOfTheOrderFinds)
                                  + std::to_string(start) + (forward ? " forward" : " backward"));
                     EXPECT_EQ(found, want != 0);
                     EXPECT_EQ(c.valid(), want != 0);
-                    if (found)
+                    if (found) {
                         EXPECT_EQ(c.recno(), want);
+                    }
                 }
             }
         }

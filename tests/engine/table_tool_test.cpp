@@ -13,16 +13,16 @@ using namespace tabletest;
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int status;
     std::string out;
 };
 
-Run tool(const std::string& args)
+ToolRun tool(const std::string& args)
 {
     std::string command = std::string(LINVORA_CATALOGUE_TOOL) + " " + args + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
-    Run r {-1, {}};
+    ToolRun r {-1, {}};
     if (!p)
         return r;
     char buf[4096];
@@ -64,7 +64,7 @@ TEST(CatalogueTool, InitCreatesTheFourTablesWithTheirTagsAndLinkTypes)
     Table urlin = Table::open(dir.path(), "URLIN.DBF", {OpenMode::Shared, CharType::Ansi});
     EXPECT_EQ(urlin.tags()[0].keyLength, 22);
 
-    Run types = tool("dump " + d + " TYPE");
+    ToolRun types = tool("dump " + d + " TYPE");
     EXPECT_EQ(types.status, 0);
     EXPECT_EQ(types.out, "DELETED,TYPE_ID,TYPE_NAME,TYPRPRESTR\r\n"
                          ",1,Веб-страница,\r\n"
@@ -74,7 +74,7 @@ TEST(CatalogueTool, InitCreatesTheFourTablesWithTheirTagsAndLinkTypes)
     // A directory holding any of the tables, in any case, is refused untouched.
     TempDir other;
     Table::create(other.path(), "type.dbf", {{"X", FieldType::Character, 1, 0}}, {}, CharType::Ansi);
-    Run refused = tool("init '" + other.path().string() + "'");
+    ToolRun refused = tool("init '" + other.path().string() + "'");
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.out.find("type.dbf"), std::string::npos) << refused.out;
     EXPECT_FALSE(std::filesystem::exists(other.path() / "TEM.dbf"));
@@ -99,7 +99,7 @@ TEST(CatalogueTool, DumpQuotesLikeRfc4180AndMarksDeletedRowsInTagOrder)
         uint32_t r = add("a.org", "plain", "", 1);
         urls.setDeleted(r, true);
     }
-    Run dump = tool("dump " + d + " urls --order URL");
+    ToolRun dump = tool("dump " + d + " urls --order URL");
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out, "DELETED,URL,NAME,DESCR,ADRESTYPE,URL_ID\r\n"
                         "*,a.org,plain,,1,1\r\n"
@@ -116,7 +116,7 @@ TEST(CatalogueTool, CheckReportsAnIndexThatDisagreesWithTheRecords)
         DbfFile dbf = DbfFile::open(dir.path() / "TYPE.DBF", OpenMode::Exclusive);
         dbf.appendRecord(dbf.readRecord(1));
     }
-    Run check = tool("check " + d);
+    ToolRun check = tool("check " + d);
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find("TYPE.CDX: tag TYPE_ID: has no entry for record 3"), std::string::npos) << check.out;
 }

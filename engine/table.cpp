@@ -136,9 +136,11 @@ private:
 };
 
 // A read-only shared mapping of the table file. Writes go through DbfFile's
-// descriptor into the same page cache, so the mapping always shows them; it is
-// only remapped when the file has grown past the mapped length. The mapping has
-// its own descriptor: the engine's locks are open-file-description locks, which
+// descriptor into the same page cache, so the mapping always shows them. It is
+// made larger than the file, so that rows appended since stay readable without
+// a remap (Linux maps the pages past the end once the file reaches them); the
+// caller asks only for bytes the record count says exist. The mapping has its
+// own descriptor: the engine's locks are open-file-description locks, which
 // closing another descriptor does not drop.
 class RecordMap {
 public:
@@ -182,24 +184,18 @@ private:
         if (m_base)
             ::munmap(m_base, m_length);
         m_base = nullptr;
-        // Room to grow: appends within the slack need no remap (Linux maps
-        // pages past the end once the file reaches them).
-        size_t length = size_t(st.st_size) + size_t(st.st_size) / 4 + (1 << 20);
+        m_length = 0;
+        size_t length = size_t(st.st_size) + size_t(st.st_size) / 4 + (size_t(1) << 20);
         void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, 0);
-        if (p == MAP_FAILED) {
-            m_length = 0;
+        if (p == MAP_FAILED)
             return false;
-        }
         m_base = p;
-        m_length = size_t(st.st_size); // only what exists now counts as mapped
-        m_reserved = length;
-        (void)m_reserved;
+        m_length = length;
         return true;
     }
     int m_fd = -1;
     void* m_base = nullptr;
     size_t m_length = 0;
-    size_t m_reserved = 0;
 };
 
 struct TagEval {

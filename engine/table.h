@@ -93,6 +93,11 @@ public:
     void zap();
     // Rebuilds every tag from the records (keeps the index page size).
     void reindex();
+    // Bulk loading: until endBulkLoad(), append() leaves the tags alone;
+    // endBulkLoad() then rebuilds them once. A process killed in between
+    // leaves a stale index, which the next reindex() repairs.
+    void beginBulkLoad();
+    void endBulkLoad();
 
     // ---- orders ----
     const std::vector<TagInfo>& tags() const;

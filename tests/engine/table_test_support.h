@@ -1,0 +1,94 @@
+#pragma once
+// Helpers for the table tests: a fresh temporary directory, a small link
+// table and URL table of the catalogue's shape, and what a tag holds.
+#include "engine/table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tabletest {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "linvora-table-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline std::vector<engine::FieldDef> linkFields()
+{
+    return {{"TEM_ID", engine::FieldType::Numeric, 11, 0}, {"URL_ID", engine::FieldType::Numeric, 11, 0}};
+}
+inline std::vector<engine::TagDef> linkTags()
+{
+    return {{"TEMURL", "STR(TEM_ID,11)+STR(URL_ID,11)", ""}, {"TEM_ID", "TEM_ID", ""}, {"TEM_URL", "URL_ID", ""}};
+}
+inline std::vector<engine::FieldDef> urlFields()
+{
+    return {{"URL", engine::FieldType::Character, 100, 0},
+            {"NAME", engine::FieldType::Character, 100, 0},
+            {"DESCR", engine::FieldType::Memo, 10, 0},
+            {"ADRESTYPE", engine::FieldType::Character, 10, 0},
+            {"URL_ID", engine::FieldType::Numeric, 11, 0}};
+}
+inline std::vector<engine::TagDef> urlTags()
+{
+    return {{"URL", "URL", ""}, {"URL_ID", "URL_ID", ""}, {"NAME", "NAME", ""}, {"ADRESTYPE", "ADRESTYPE", ""}};
+}
+
+inline engine::Table openExclusive(const std::filesystem::path& dir, const std::string& file,
+                                   engine::CharType type = engine::CharType::Ansi)
+{
+    return engine::Table::open(dir, file, {engine::OpenMode::Exclusive, type});
+}
+
+// Record numbers of a tag (or record order for -1) as a walk gives them.
+inline std::vector<uint32_t> order(const engine::Table& t, int tag)
+{
+    std::vector<uint32_t> r;
+    engine::Table::Cursor c = t.cursor(tag);
+    for (bool ok = c.first(); ok; ok = c.next())
+        r.push_back(c.recno());
+    return r;
+}
+
+// The order a tag must have: records sorted by (key, record number).
+inline std::vector<uint32_t> expectedOrder(const engine::Table& t, int tag)
+{
+    std::vector<std::pair<std::string, uint32_t>> keyed;
+    for (uint32_t r = 1; r <= t.recordCount(); ++r)
+        keyed.push_back({t.keyOf(tag, t.readRecord(r)), r});
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> out;
+    for (auto& k : keyed)
+        out.push_back(k.second);
+    return out;
+}
+
+// Every tag in the order of its keys and check() without faults.
+inline void expectSound(const engine::Table& t)
+{
+    EXPECT_EQ(t.check(), std::vector<std::string>{});
+    for (size_t i = 0; i < t.tags().size(); ++i)
+        EXPECT_EQ(order(t, int(i)), expectedOrder(t, int(i))) << "tag " << t.tags()[i].name;
+}
+
+} // namespace tabletest

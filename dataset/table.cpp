@@ -838,7 +838,7 @@ bool Table::locateValue(std::string_view fieldName, const std::string* text, dou
 
     std::string& raw = m_pos->raw;
     uint32_t found = 0;
-    if (canSeek && !anyOption) {
+    if (canSeek) { // options do not apply to numbers; text seeks only without them
         std::string key = m_engine->searchKey(seekTag, seekValue, false);
         if (m_pos->seekTag != seekTag) {
             m_pos->seek = m_engine->cursor(seekTag);

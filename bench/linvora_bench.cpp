@@ -175,10 +175,11 @@ void locateExpression(benchmark::State& state, std::string text, bool numbered)
     }
 }
 
-void walkTag(benchmark::State& state)
+// TEM_ID order jumps around the file; TEM_URL order follows it.
+void walkTag(benchmark::State& state, std::string tagName)
 {
     Table links = openTable(linkTable(1000000), 2);
-    const int tag = links.tagIndex("TEM_ID");
+    const int tag = links.tagIndex(tagName);
     std::string raw;
     for (auto _ : state) {
         Table::Cursor c = links.cursor(tag);
@@ -240,7 +241,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("LocateExpression/M/URLIN/none", locateExpression,
                                  std::string("TEM_ID=1 and TEM_ID=2"), false)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("WalkTag/10^6/TEM_ID", walkTag)->Unit(benchmark::kMillisecond);
+    for (std::string tag : {"TEM_ID", "TEM_URL"})
+        benchmark::RegisterBenchmark(("WalkTag/10^6/" + tag).c_str(), walkTag, tag)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

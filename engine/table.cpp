@@ -566,15 +566,16 @@ TagEntries Table::Impl::entriesFromRecords(int tag, const char* records, uint32_
         std::vector<std::array<uint32_t, 256>> counts(16);
         for (auto& c : counts)
             c.fill(0);
+        const size_t width = restAt - common;
         for (size_t i = 0; i < n; ++i) {
             Item& it = items[i];
             std::memset(it.bytes, 0, 16);
-            std::memcpy(it.bytes, keyAt(i) + common, restAt - common);
+            std::memcpy(it.bytes, keyAt(i) + common, width);
             it.index = uint32_t(i);
-            for (size_t b = 0; b < 16; ++b)
+            for (size_t b = 0; b < width; ++b)
                 ++counts[b][it.bytes[b]];
         }
-        for (size_t b = 16; b-- > 0;) {
+        for (size_t b = width; b-- > 0;) {
             auto& c = counts[b];
             if (std::find(c.begin(), c.end(), uint32_t(n)) != c.end())
                 continue; // every key has the same byte here

@@ -2,7 +2,8 @@
 // linvora-bench [benchmark options]          runs the engine benchmarks
 //
 // The benchmarks use catalogues cached in $TMPDIR (linvora-bench-M, ...),
-// generated on first use; L is only measured when linvora-bench-L exists.
+// generated on first use; L is only measured when it was generated there
+// (linvora-bench generate $TMPDIR/linvora-bench-L --size L).
 // Benchmarks that write work on copies in scratch directories.
 #include "bench/catalogue_generator.h"
 #include "engine/engine_error.h"
@@ -201,6 +202,9 @@ int generate(int argc, char** argv)
     try {
         fs::create_directories(argv[2]);
         bench::generateCatalogue(argv[2], *bench::catalogueSize(argv[4]));
+        // Marks a finished catalogue, so that the benchmarks can use it as
+        // their cache ($TMPDIR/linvora-bench-L is how L gets measured).
+        std::ofstream(fs::path(argv[2]) / ".complete").put('\n');
     } catch (const std::exception& e) {
         std::cerr << "linvora-bench: " << e.what() << "\n";
         return 1;

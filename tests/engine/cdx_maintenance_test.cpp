@@ -202,8 +202,9 @@ TEST_F(CdxMaintenance, CursorSeeksFirstDuplicateAndPrefixes)
         SCOPED_TRACE(k.key + "/" + std::to_string(k.recno));
         EXPECT_EQ(c.seek(k.key, k.recno), k.found);
         EXPECT_EQ(c.valid(), k.found);
-        if (k.found)
+        if (k.found) {
             EXPECT_EQ(c.recno(), k.at);
+        }
     }
     ASSERT_TRUE(c.first());
     EXPECT_FALSE(c.prev());

@@ -101,6 +101,13 @@ struct Table::Position {
     engine::Table::Cursor seek;   // for keyed locates
     int seekTag = -2;
     AdmittedKeys admitted;
+    struct FoldedColumn {
+        uint64_t stamp = ~uint64_t(0);
+        int field = -1;
+        size_t width = 0;
+        std::vector<unsigned char> bytes; // record r at (r - 1) * width
+    };
+    FoldedColumn folded[2]; // the two search boxes' columns
     std::string lastLocateName; // the field of the last locate, as given
     Field* lastLocateField = nullptr;
 };
@@ -864,7 +871,7 @@ uint32_t Table::seekAdmitted(int seekTag, int fieldIndex, bool numeric, const en
 // expression admits. The first rows of the order are tried in order; past
 // them the file is read straight through, and of the matches the one with
 // the smallest key in the current tag wins.
-template <class Match> uint32_t Table::scanForMatch(const Match& matches)
+template <class Match, class Maybe> uint32_t Table::scanForMatch(const Match& matches, const Maybe& maybe)
 {
     constexpr int kOrderedTries = 1024;
     std::string& raw = m_pos->raw;
@@ -872,6 +879,8 @@ template <class Match> uint32_t Table::scanForMatch(const Match& matches)
     int tried = 0;
     bool ok = c.first();
     for (; ok && tried < kOrderedTries; ok = c.next(), ++tried) {
+        if (!maybe(c.recno()))
+            continue;
         m_engine->readRecord(c.recno(), raw);
         if (matches(raw) && admittedByExpression(raw))
             return c.recno();
@@ -881,6 +890,8 @@ template <class Match> uint32_t Table::scanForMatch(const Match& matches)
     const engine::TagInfo* tag = m_tag >= 0 ? &m_engine->tags()[size_t(m_tag)] : nullptr;
     if (tag && (tag->descending || !tag->forExpression.empty())) {
         for (; ok; ok = c.next()) {
+            if (!maybe(c.recno()))
+                continue;
             m_engine->readRecord(c.recno(), raw);
             if (matches(raw) && admittedByExpression(raw))
                 return c.recno();
@@ -891,6 +902,8 @@ template <class Match> uint32_t Table::scanForMatch(const Match& matches)
     std::string bestKey;
     const uint32_t count = m_engine->recordCount();
     for (uint32_t r = 1; r <= count; ++r) {
+        if (!maybe(r))
+            continue;
         m_engine->readRecord(r, raw);
         if (!matches(raw) || !admittedByExpression(raw))
             continue;
@@ -939,7 +952,7 @@ bool Table::locateValue(std::string_view fieldName, const std::string* text, dou
         };
         const int tag = keyTagOf(idx);
         found = tag >= 0 ? seekAdmitted(tag, idx, true, engine::Value::ofNumber(target), std::string(), matches)
-                         : scanForMatch(matches);
+                         : scanForMatch(matches, [](uint32_t) { return true; });
         return found != 0 && acceptFound(found);
     }
 
@@ -986,9 +999,25 @@ bool Table::locateValue(std::string_view fieldName, const std::string* text, dou
             return compare(raw.substr(offset, length));
         };
         const int tag = anyOption ? -1 : keyTagOf(field->fieldIndex());
-        found = tag >= 0 ? seekAdmitted(tag, field->fieldIndex(), false, engine::Value::ofString(utf8), keyRaw,
-                                        matches)
-                         : scanForMatch(matches);
+        if (tag >= 0) {
+            found = seekAdmitted(tag, field->fieldIndex(), false, engine::Value::ofString(utf8), keyRaw, matches);
+        } else if (fold) {
+            // The first bytes of the column, folded, rule out most rows
+            // without reading them.
+            size_t width = 0;
+            const unsigned char* column = foldedColumn(field->fieldIndex(), width);
+            const size_t n = std::min(width, keyRaw.size());
+            const unsigned char* key = reinterpret_cast<const unsigned char*>(keyRaw.data());
+            auto maybe = [column, width, n, key, empty = keyRaw.empty()](uint32_t recno) {
+                const unsigned char* v = column + size_t(recno - 1) * width;
+                if (empty)
+                    return v[0] == ' ' || v[0] == 0;
+                return std::memcmp(v, key, n) == 0;
+            };
+            found = scanForMatch(matches, maybe);
+        } else {
+            found = scanForMatch(matches, [](uint32_t) { return true; });
+        }
     } else {
         auto matches = [&compare, field, &cp](std::string_view raw) {
             try {
@@ -997,9 +1026,39 @@ bool Table::locateValue(std::string_view fieldName, const std::string* text, dou
                 return false;
             }
         };
-        found = scanForMatch(matches);
+        found = scanForMatch(matches, [](uint32_t) { return true; });
     }
     return found != 0 && acceptFound(found);
+}
+
+// The first bytes of a text column, upper-cased, for every record: kept until
+// the rows change, so that successive case-blind searches (a search box being
+// typed into) need not read the records again.
+const unsigned char* Table::foldedColumn(int fieldIndex, size_t& width)
+{
+    constexpr size_t kWidth = 32;
+    auto& slots = m_pos->folded;
+    if (slots[0].field != fieldIndex)
+        std::swap(slots[0], slots[1]); // the other column, or the older one, goes
+    Position::FoldedColumn* slot = &slots[0];
+    if (slot->field != fieldIndex || slot->stamp != m_changeCount) {
+        const engine::FieldDef& d = m_engine->fields()[size_t(fieldIndex)];
+        const engine::CodePage& cp = m_engine->codePage();
+        slot->field = fieldIndex;
+        slot->width = std::min<size_t>(d.length, kWidth);
+        const uint32_t count = m_engine->recordCount();
+        slot->bytes.assign(size_t(count) * slot->width, ' ');
+        std::string& raw = m_pos->raw;
+        for (uint32_t r = 1; r <= count; ++r) {
+            m_engine->readRecord(r, raw);
+            unsigned char* out = slot->bytes.data() + size_t(r - 1) * slot->width;
+            for (size_t i = 0; i < slot->width; ++i)
+                out[i] = cp.upper(static_cast<unsigned char>(raw[d.offset + i]));
+        }
+        slot->stamp = m_changeCount;
+    }
+    width = slot->width;
+    return slot->bytes.data();
 }
 
 // A row the filter expression admitted was found; onFilterRecord has the last

@@ -268,7 +268,8 @@ private:
     template <class Match>
     uint32_t seekAdmitted(int seekTag, int fieldIndex, bool numeric, const engine::Value& value,
                           const std::string& keyRaw, const Match& matches);
-    template <class Match> uint32_t scanForMatch(const Match& matches);
+    template <class Match, class Maybe> uint32_t scanForMatch(const Match& matches, const Maybe& maybe);
+    const unsigned char* foldedColumn(int fieldIndex, size_t& width);
     std::string_view activeRaw() const;
     const std::string& currentRaw() const;
     void beginInsert(bool appending);

@@ -1249,7 +1249,9 @@ std::vector<std::string> Table::check() const
 {
     const Impl& d = *m_impl;
     std::vector<std::string> faults;
-    if (!d.repairNote.empty())
+    // In exclusive use a repair on open was written and the index rebuilt;
+    // a shared opener left the fault in the file.
+    if (!d.repairNote.empty() && d.dbf.mode() == OpenMode::Shared)
         faults.push_back(d.repairNote);
 
     std::string buffer;
@@ -1345,7 +1347,9 @@ std::vector<std::string> Table::check() const
                 }
             }
         } catch (const EngineError& e) {
-            faults.push_back(where + e.what());
+            // The structural check above has usually said so already.
+            if (std::find(faults.begin(), faults.end(), e.what()) == faults.end())
+                faults.push_back(e.what());
         }
         if (extra > 0)
             faults.push_back(where + std::to_string(extra) + " more faults");

@@ -97,7 +97,7 @@ std::map<int, Row> liveRows(const Table& t, std::vector<std::string>& faults)
                 say("B U " + std::to_string(id) + " " + name + " " + std::to_string(length) + " " + std::to_string(letter));
                 t.setText(raw, 1, name);
                 t.update(recno, raw, {{2, memoText(length, letter)}});
-            } else if (pick < 96) {
+            } else if (pick < 99) {
                 auto [id, recno] = randomLive();
                 say("B D " + std::to_string(id));
                 t.setDeleted(recno, true);

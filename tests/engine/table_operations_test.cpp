@@ -1,3 +1,4 @@
+#include "engine/byte_io.h"
 #include "engine/dbf_file.h"
 #include "engine/engine_error.h"
 #include "engine/index_key.h"
@@ -202,12 +203,17 @@ TEST_F(LinkTable, SeekAndGoToRecordInTagAndRecordOrder)
         EXPECT_FALSE(g.valid());
     }
 
-    // The composite key orders by its bytes: " -1" < "  0" < "  1".
+    // The composite key orders by its bytes: "    4" < "   -1" < "   12".
     add(-1, 99);
+    add(12, 1);
     const int temurl = table.tagIndex("TEMURL");
-    Table::Cursor first = table.cursor(temurl);
-    ASSERT_TRUE(first.first());
-    EXPECT_EQ(first.recno(), 31u);
+    Table::Cursor end = table.cursor(temurl);
+    ASSERT_TRUE(end.last());
+    EXPECT_EQ(end.recno(), 32u);
+    ASSERT_TRUE(end.prev());
+    EXPECT_EQ(end.recno(), 31u);
+    ASSERT_TRUE(end.prev());
+    EXPECT_EQ(*table.getNumber(table.readRecord(end.recno()), tem), 4);
 }
 
 // locateExpression against a plain scan of the cursor's order, from several
@@ -253,6 +259,60 @@ TEST_F(LinkTable, LocateExpressionFindsWhatAScanOfTheOrderFinds)
             }
         }
     }
+}
+
+// Damage that the index shows only when a tag is read, and damage that keeps
+// it from opening while its directory and tag headers survive.
+TEST_F(LinkTable, DamagedIndexIsFoundByCheckAndRepairedByReindexOrOnOpen)
+{
+    for (int i = 0; i < 40; ++i)
+        add(i % 6, i);
+    table = Table();
+    auto poke = [&](std::streamoff at, uint32_t value) {
+        std::fstream f(dir.path() / "URLIN.CDX", std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char b[4];
+        writeLE32(b, value);
+        f.seekp(at);
+        f.write(reinterpret_cast<const char*>(b), 4);
+    };
+    auto firstTagHeader = [&]() -> std::streamoff {
+        std::ifstream f(dir.path() / "URLIN.CDX", std::ios::binary);
+        std::string page(512, '\0');
+        for (std::streamoff at = 1024; f.seekg(at) && f.read(page.data(), 512); at += 512)
+            if (page[14] == 0x60 && page[15] == 0x01)
+                return at;
+        return 0;
+    };
+
+    // A tag's root pointer far past the end.
+    std::streamoff header = firstTagHeader();
+    ASSERT_GT(header, 0);
+    poke(header, 0x70000000);
+    reopen();
+    std::vector<std::string> faults = table.check();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("URLIN.CDX"), std::string::npos) << faults[0];
+    table.reindex();
+    expectSoundAndDurable();
+
+    // The tag directory's root leaf with a right sibling far past the end.
+    table = Table();
+    std::streamoff directoryRoot = 0;
+    {
+        std::ifstream f(dir.path() / "URLIN.CDX", std::ios::binary);
+        unsigned char b[4];
+        f.read(reinterpret_cast<char*>(b), 4);
+        directoryRoot = readLE32(b);
+    }
+    poke(directoryRoot + 8, 0x70000000);
+    EXPECT_THROW(Table::open(dir.path(), "URLIN.DBF", {OpenMode::Shared, CharType::Ansi}), EngineError);
+    reopen();
+    EXPECT_FALSE(table.repairNote().empty());
+    ASSERT_EQ(table.tags().size(), 3u);
+    EXPECT_EQ(table.tags()[0].name, "TEMURL");
+    EXPECT_EQ(table.tags()[0].keyLength, 22);
+    EXPECT_EQ(table.tags()[2].name, "TEM_URL");
+    expectSoundAndDurable();
 }
 
 class UrlTable : public ::testing::Test {

@@ -427,8 +427,19 @@ struct CdxIndex::Impl {
     OpenMode mode = OpenMode::Exclusive;
     IndexFile file;
     uint64_t fileEnd = 0;
+    uint64_t fileSize = 0;
     uint32_t freeHead = 0;
     uint32_t counter = 0;
+    uint32_t storedFreeHead = 0;
+    bool counterPending = false;
+
+    ~Impl()
+    {
+        try {
+            flushCounter();
+        } catch (const EngineError&) {
+        }
+    }
     TagState directory;
     std::vector<TagState> tags;
     std::vector<TagInfo> infos;
@@ -464,6 +475,7 @@ struct CdxIndex::Impl {
     void freePage(uint32_t offset);
     void writeRoot(TagState& t, uint32_t root);
     void finishWrite();
+    void flushCounter();
     bool fits(const Node& n) const;
     std::vector<Node> splitToFit(const Node& n) const;
     void settle(TagState& t, std::vector<Step>& path, size_t level, Node node, const Node& before);
@@ -485,6 +497,7 @@ void CdxIndex::Impl::load()
     tags.clear();
     infos.clear();
     const uint64_t size = file.size();
+    fileSize = size;
     fileEnd = (size + kPage - 1) / kPage * kPage;
     if (size < kTagHeaderSize + kPage)
         fail(nullptr, "the file is too short for a compound index");
@@ -497,8 +510,9 @@ void CdxIndex::Impl::load()
                           + " bytes are not supported; rebuild the index");
     if (!(h[kHdrOptions] & kOptDirectory))
         fail(nullptr, "the tag directory is missing");
-    freeHead = readLE32(h + kHdrFree);
+    freeHead = storedFreeHead = readLE32(h + kHdrFree);
     counter = readBE32(h + kHdrCounter);
+    counterPending = false;
     directory = TagState{};
     directory.label = "tag directory";
     directory.header = 0;
@@ -614,10 +628,9 @@ std::shared_ptr<const Node> CdxIndex::Impl::node(const TagState& t, uint32_t off
     if (offset < kTagHeaderSize || uint64_t(offset) + kPage > fileEnd)
         fail(&t, source + " points outside the file (to " + hexOffset(offset) + ")");
     unsigned char page[kPage] = {};
-    const uint64_t size = file.size();
-    if (offset >= size)
+    if (offset >= fileSize)
         fail(&t, source + " points outside the file (to " + hexOffset(offset) + ")");
-    file.readAt(offset, page, size_t(std::min<uint64_t>(kPage, size - offset)));
+    file.readAt(offset, page, size_t(std::min<uint64_t>(kPage, fileSize - offset)));
     auto n = std::make_shared<Node>();
     std::string fault = decodeNode(page, offset, t.keyLength, t.pad, *n);
     if (!fault.empty())
@@ -659,6 +672,7 @@ void CdxIndex::Impl::writeNode(Node& n)
     }
     file.writeAt(n.offset, page, kPage);
     fileEnd = std::max<uint64_t>(fileEnd, uint64_t(n.offset) + kPage);
+    fileSize = std::max<uint64_t>(fileSize, uint64_t(n.offset) + kPage);
     cache[n.offset] = std::make_shared<const Node>(n);
 }
 
@@ -677,7 +691,7 @@ uint32_t CdxIndex::Impl::allocPage()
 {
     if (freeHead != 0 && freeHead != kNone) {
         const uint32_t off = freeHead;
-        bool usable = off % kPage == 0 && off >= kTagHeaderSize + kPage && uint64_t(off) + kPage <= file.size();
+        bool usable = off % kPage == 0 && off >= kTagHeaderSize + kPage && uint64_t(off) + kPage <= fileSize;
         unsigned char page[kPage];
         if (usable) {
             file.readAt(off, page, kPage);
@@ -704,6 +718,7 @@ void CdxIndex::Impl::freePage(uint32_t offset)
     unsigned char page[kPage] = {};
     writeLE32(page, freeHead);
     file.writeAt(offset, page, kPage);
+    fileSize = std::max<uint64_t>(fileSize, uint64_t(offset) + kPage);
     freeHead = offset;
     cache.erase(offset);
 }
@@ -716,13 +731,27 @@ void CdxIndex::Impl::writeRoot(TagState& t, uint32_t root)
     file.writeAt(uint64_t(t.header) + kHdrRoot, b, 4);
 }
 
+// The free list head must reach the file with the pages it describes. The
+// change counter matters only to other openers: in exclusive mode there are
+// none, so it is written with the next header write, at sync() or at close.
 void CdxIndex::Impl::finishWrite()
 {
     ++counter;
+    counterPending = true;
+    if (mode == OpenMode::Shared || freeHead != storedFreeHead)
+        flushCounter();
+}
+
+void CdxIndex::Impl::flushCounter()
+{
+    if (!counterPending)
+        return;
     unsigned char b[8];
     writeLE32(b, freeHead);
     writeBE32(b + 4, counter);
     file.writeAt(kHdrFree, b, sizeof b);
+    storedFreeHead = freeHead;
+    counterPending = false;
 }
 
 bool CdxIndex::Impl::fits(const Node& n) const
@@ -1275,6 +1304,7 @@ void CdxIndex::rebuild(const std::vector<TagEntries>& tags)
     Impl& d = *m_impl;
     d.refresh();
     replaceFile(d.path, buildImage(d.name(), tags, d.counter + 1));
+    d.counterPending = false;
     d.file = IndexFile::open(d.path, d.mode);
     d.load();
     applyKeyTypes(d.tags, d.infos, tags);
@@ -1321,7 +1351,11 @@ bool CdxIndex::remove(int tag, std::string_view key, uint32_t recno)
 }
 
 std::vector<std::string> CdxIndex::check() const { return m_impl->check(); }
-void CdxIndex::sync() { m_impl->file.sync(); }
+void CdxIndex::sync()
+{
+    m_impl->flushCounter();
+    m_impl->file.sync();
+}
 
 // ---------------------------------------------------------------------------
 // Cursor

@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kHeaderSize = 512;
 constexpr uint32_t kBlockHeaderSize = 8;
 constexpr uint32_t kTextBlock = 1;
+// The byte other xBase programs lock while they allocate memo blocks.
+constexpr uint64_t kAllocationLockByte = 0;
 
 uint32_t firstBlock(uint16_t blockSize) { return (kHeaderSize + blockSize - 1) / blockSize; }
 
@@ -117,6 +119,28 @@ uint32_t MemoFile::write(uint32_t oldBlock, std::string_view data)
         }
     }
 
+    if (m_file.mode() == OpenMode::Exclusive)
+        return append(bytes, needed);
+    // Another program may have appended since we read the header: allocate
+    // under the memo lock from the next free block the file holds now.
+    m_file.lockByte(kAllocationLockByte);
+    try {
+        unsigned char next[4];
+        m_file.readAt(0, next, sizeof next);
+        if (readBE32(next) >= firstBlock(m_blockSize))
+            m_nextFree = readBE32(next);
+        const uint32_t block = append(bytes, needed);
+        m_file.unlockByte(kAllocationLockByte);
+        return block;
+    } catch (...) {
+        m_file.unlockByte(kAllocationLockByte);
+        throw;
+    }
+}
+
+uint32_t MemoFile::append(std::vector<char>& bytes, uint64_t needed)
+{
+    const std::string file = name();
     if (uint64_t(m_nextFree) + needed > 0xFFFFFFFFu)
         throw EngineError(file + ": the memo file is full");
     // Other writers leave the last block unpadded, so next free may lie up to

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -35,7 +36,9 @@ public:
     // the end of the file", "... lies inside the header") for a bad reference.
     std::string read(uint32_t block) const;
     // Writes `data` as the new value of a memo that was at `oldBlock` (0 = none)
-    // and returns the block it now starts at (0 for empty data).
+    // and returns the block it now starts at (0 for empty data). In shared use
+    // new blocks are allocated under the allocation lock of other xBase
+    // programs, from the next free block the file holds at that moment.
     uint32_t write(uint32_t oldBlock, std::string_view data);
     // Empties the file back to a plain header with this block size (zap, pack
     // rewrite); foreign bookkeeping in the header goes with the blocks.
@@ -43,6 +46,7 @@ public:
     void sync();
 
 private:
+    uint32_t append(std::vector<char>& bytes, uint64_t blocks);
     LockedFile m_file;
     uint16_t m_blockSize = 64;
     uint32_t m_nextFree = 8;

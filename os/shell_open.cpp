@@ -32,8 +32,8 @@ std::string findOnPath(const std::string& program, int& error)
     while (start <= path.size()) {
         std::size_t colon = path.find(':', start);
         std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + program;
+        // An empty entry stands for the current directory.
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             if (::access(candidate.c_str(), X_OK) == 0) return candidate;

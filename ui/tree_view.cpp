@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyledItemDelegate>
 
 #include <unicode/ucol.h>
@@ -92,6 +93,18 @@ public:
 private:
     TextCollator m_collator;
     const TextCollator* m_previous;
+};
+
+// The selection highlight stays behind the text, not spread over the
+// branch lines left of the node.
+class TreeStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ItemView_ShowDecorationSelected) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
 };
 
 } // namespace
@@ -260,6 +273,9 @@ TreeView::TreeView(QWidget* parent) : QTreeWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     setItemDelegate(new TreeNodeDelegate(this));
+    auto* style = new TreeStyle;
+    style->setParent(this);
+    setStyle(style);
 
     QAbstractItemModel* m = model();
     connect(m, &QAbstractItemModel::rowsInserted, this, &TreeView::invalidateOrder);

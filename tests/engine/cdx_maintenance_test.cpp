@@ -202,8 +202,9 @@ TEST_F(CdxMaintenance, CursorSeeksFirstDuplicateAndPrefixes)
         SCOPED_TRACE(k.key + "/" + std::to_string(k.recno));
         EXPECT_EQ(c.seek(k.key, k.recno), k.found);
         EXPECT_EQ(c.valid(), k.found);
-        if (k.found)
+        if (k.found) {
             EXPECT_EQ(c.recno(), k.at);
+        }
     }
     ASSERT_TRUE(c.first());
     EXPECT_FALSE(c.prev());
@@ -229,6 +230,9 @@ TEST_F(CdxMaintenance, RebuildReplacesTheFileAtomicallyAndKeepsTheLock)
     t.info.keyType = KeyType::Numeric;
     CdxIndex index = CdxIndex::create(file, {t});
     index.insert(0, numericKey(5), 1);
+    // Exclusive mode writes the bumped counter at sync() or close.
+    EXPECT_EQ(hex(readFile(file).substr(8, 4)), "00000000");
+    index.sync();
     const std::string counterBefore = readFile(file).substr(8, 4);
     EXPECT_EQ(hex(counterBefore), "00000001");
     for (uint32_t r = 1; r <= 1000; ++r) {

@@ -253,3 +253,17 @@ TEST_F(MemoFileTest, SampleMemosReadThroughTheirTable)
     EXPECT_EQ(after.substr(4, 1020), before.substr(4, 1020));
     EXPECT_EQ(memo.read(27), expected[0]);
 }
+
+TEST_F(MemoFileTest, SharedWriteAllocatesAfterMemosAnotherWriterAppended)
+{
+    MemoFile::create(path());
+    MemoFile ours = MemoFile::open(path(), OpenMode::Shared);
+    {
+        MemoFile theirs = MemoFile::open(path(), OpenMode::Shared);
+        EXPECT_EQ(theirs.write(0, "theirs"), 8u);
+    }
+    EXPECT_EQ(ours.write(0, "ours"), 9u);
+    EXPECT_EQ(ours.read(8), "theirs");
+    EXPECT_EQ(ours.read(9), "ours");
+    EXPECT_EQ(nextFreeInFile(readBytes(path())), 10u);
+}

@@ -124,8 +124,8 @@ std::string allTagsRead(const Table& t)
     return out;
 }
 
-// Every table below has enough rows that each of its tags is a root over
-// several leaves at least.
+// Every table below, once filled, has enough rows that each of its tags is a
+// root over several leaves at least.
 const int kMinLevels = 2;
 
 // One table and what it should hold: every row as field texts (numbers as
@@ -191,7 +191,7 @@ public:
 
     std::string listing() const
     {
-        return tagListing(table, cdxPath(), kMinLevels,
+        return tagListing(table, cdxPath(), rows.empty() ? 0 : kMinLevels,
                           [&](uint32_t recno, int field) { return rows[recno - 1].values.at(size_t(field)); });
     }
     std::string copyLines() const
@@ -367,6 +367,8 @@ TEST_F(InteropTest, CatalogueTablesOpenInOtherXbaseSoftware)
                  number("URL_ID")},
                 {{"URL", "URL", ""}, {"URL_ID", "URL_ID", ""}, {"NAME", "NAME", ""}, {"ADRESTYPE", "ADRESTYPE", ""}});
     std::vector<Mirror*> all = {&tem, &types, &links, &urls};
+    for (Mirror* m : all)
+        expectPeersAgree(*m, "empty");
 
     // First fill: row by row, except the link table, which is bulk loaded.
     for (int i = 0; i < 400; ++i) {

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  python3-dbf xdg-utils
+  python3-dbf libdbd-xbase-perl pgdbf xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

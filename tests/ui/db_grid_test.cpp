@@ -476,3 +476,35 @@ TEST_F(DbGridTest, AnEmptyTableBeginsARowOnDown)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DbGridTest, AFailedPostOnLeavingTheRowIsShownAndTheRowStays)
+{
+    writeUrls({{"http://a.ru", "A", "1"}, {"http://b.ru", "B", "1"}});
+    open();
+    urls->beforePost = [](dataset::Table&) { throw dataset::DataSetError("Нельзя сохранить"); };
+    std::vector<ui::MessageRequest> shown;
+    ui::setMessageHook([&](const ui::MessageRequest& r) {
+        shown.push_back(r);
+        return true;
+    });
+    ui::DbGrid grid;
+    makeGrid(grid);
+    clickCell(grid, 0, 1);
+    type(grid, "X");
+    for (Qt::Key k : {Qt::Key_Down, Qt::Key_Insert}) {
+        key(grid, k);
+        ASSERT_EQ(shown.size(), 1u) << k;
+        EXPECT_EQ(shown[0].kind, ui::MessageKind::Error);
+        EXPECT_EQ(shown[0].text, "Нельзя сохранить");
+        shown.clear();
+        EXPECT_EQ(urls->state(), DataSetState::Edit);
+        EXPECT_EQ(urls->recNo(), 1);
+        EXPECT_EQ(grid.currentIndex().row(), 0);
+        EXPECT_EQ(grid.model()->rowCount(), 2);
+        EXPECT_EQ(cell(grid, 0, 1), "X");
+    }
+}
+
+} // namespace

@@ -2,7 +2,8 @@
 // URLs, 300,000 topic links, 2,000 topics), written through the engine into a
 // temporary directory once per run. Set LINVORA_BENCH_DIR to an existing
 // catalogue (e.g. one made by `linvora-bench generate DIR --size M`) to use it
-// instead.
+// instead; an empty directory there receives the generated catalogue and keeps
+// it for the next run.
 //
 // Targets: a tick's re-read of the filtered URL list, 16 ms; a search-box
 // locate matching near the end, 3 ms; first .. eof in a tag's order, 4 ms for
@@ -86,7 +87,12 @@ struct Catalogue {
     Catalogue()
     {
         if (const char* given = std::getenv("LINVORA_BENCH_DIR")) {
+            // Kept between runs: generated there when it holds no catalogue yet.
             dir = given;
+            if (!fs::exists(dir / "urls.DBF")) {
+                fs::create_directories(dir);
+                generate(dir);
+            }
             return;
         }
         dir = fs::temp_directory_path() / ("linvora_dataset_bench_" + std::to_string(getpid()));

@@ -2,7 +2,8 @@
 // linvora-bench [benchmark options]          runs the engine benchmarks
 //
 // The benchmarks use catalogues cached in $TMPDIR (linvora-bench-M, ...),
-// generated on first use; L is only measured when linvora-bench-L exists.
+// generated on first use; L is only measured when it was generated there
+// (linvora-bench generate $TMPDIR/linvora-bench-L --size L).
 // Benchmarks that write work on copies in scratch directories.
 #include "bench/catalogue_generator.h"
 #include "engine/engine_error.h"
@@ -175,10 +176,11 @@ void locateExpression(benchmark::State& state, std::string text, bool numbered)
     }
 }
 
-void walkTag(benchmark::State& state)
+// TEM_ID order jumps around the file; TEM_URL order follows it.
+void walkTag(benchmark::State& state, std::string tagName)
 {
     Table links = openTable(linkTable(1000000), 2);
-    const int tag = links.tagIndex("TEM_ID");
+    const int tag = links.tagIndex(tagName);
     std::string raw;
     for (auto _ : state) {
         Table::Cursor c = links.cursor(tag);
@@ -200,6 +202,9 @@ int generate(int argc, char** argv)
     try {
         fs::create_directories(argv[2]);
         bench::generateCatalogue(argv[2], *bench::catalogueSize(argv[4]));
+        // Marks a finished catalogue, so that the benchmarks can use it as
+        // their cache ($TMPDIR/linvora-bench-L is how L gets measured).
+        std::ofstream(fs::path(argv[2]) / ".complete").put('\n');
     } catch (const std::exception& e) {
         std::cerr << "linvora-bench: " << e.what() << "\n";
         return 1;
@@ -240,7 +245,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("LocateExpression/M/URLIN/none", locateExpression,
                                  std::string("TEM_ID=1 and TEM_ID=2"), false)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("WalkTag/10^6/TEM_ID", walkTag)->Unit(benchmark::kMillisecond);
+    for (std::string tag : {"TEM_ID", "TEM_URL"})
+        benchmark::RegisterBenchmark(("WalkTag/10^6/" + tag).c_str(), walkTag, tag)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace dataset {
@@ -68,8 +69,29 @@ private:
 
 struct Table::Filter {
     bool hasExpression = false;
+    bool notDeleted = false; // the standing filter: the deletion flag alone decides
     engine::Expression expression;
     std::optional<engine::Expression::EqualityTerms> terms;
+};
+
+// Rows a keyed locate can find while the table is filtered: for each value of
+// the searched field, the first row in the seek tag's order that the filter
+// expression admits. Built once per changeCount(), so that a record filter
+// asking one locate per row of another table costs a hash look-up per row.
+struct AdmittedKeys {
+    uint64_t stamp = ~uint64_t(0);
+    int field = -1;
+    int tag = -1;
+    struct NumberHash {
+        size_t operator()(double v) const
+        {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            return size_t((bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ull >> 16);
+        }
+    };
+    std::unordered_map<double, uint32_t, NumberHash> byNumber;
+    std::unordered_map<std::string, uint32_t> byText; // raw bytes without trailing blanks
 };
 
 struct Table::Position {
@@ -78,6 +100,16 @@ struct Table::Position {
     std::string raw;              // scratch record
     engine::Table::Cursor seek;   // for keyed locates
     int seekTag = -2;
+    AdmittedKeys admitted;
+    struct FoldedColumn {
+        uint64_t stamp = ~uint64_t(0);
+        int field = -1;
+        size_t width = 0;
+        std::vector<unsigned char> bytes; // record r at (r - 1) * width
+    };
+    FoldedColumn folded[2]; // the two search boxes' columns
+    std::string lastLocateName; // the field of the last locate, as given
+    Field* lastLocateField = nullptr;
 };
 
 Table::Table(Connection* connection, std::string tableName)
@@ -300,6 +332,11 @@ std::unique_ptr<Table::Filter> Table::buildFilter(const std::string& text) const
         throw DataSetError("Filter expression '" + text + "' is not a condition");
     f->terms = f->expression.equalityTerms();
     f->hasExpression = true;
+    std::string compact;
+    for (char c : text)
+        if (c != ' ')
+            compact += char(std::tolower(static_cast<unsigned char>(c)));
+    f->notDeleted = compact == "notdeleted()" || compact == "!deleted()" || compact == ".not.deleted()";
     return f;
 }
 
@@ -308,6 +345,8 @@ void Table::resetCursor()
     m_pos->cursor = m_engine->cursor(m_tag);
     m_pos->synced = false;
     m_pos->seekTag = -2;
+    m_pos->admitted = AdmittedKeys();
+    m_pos->lastLocateField = nullptr;
 }
 
 // ---- rows that pass ----
@@ -316,6 +355,8 @@ bool Table::admittedByExpression(std::string_view raw) const
 {
     if (!m_filtered || !m_filter || !m_filter->hasExpression)
         return true;
+    if (m_filter->notDeleted)
+        return !engine::Table::isDeleted(raw);
     if (m_filter->terms) {
         double v = m_engine->getNumber(raw, m_filter->terms->field).value_or(0);
         const auto& values = m_filter->terms->values;
@@ -750,25 +791,152 @@ bool Table::locate(std::string_view fieldName, double value, LocateOptions optio
     return guarded([&] { return locateValue(fieldName, nullptr, value, options); });
 }
 
+template <class Match>
+uint32_t Table::seekAdmitted(int seekTag, int fieldIndex, bool numeric, const engine::Value& value,
+                             const std::string& keyRaw, const Match& matches)
+{
+    std::string& raw = m_pos->raw;
+    if (m_filtered && m_filter && m_filter->hasExpression) {
+        AdmittedKeys& a = m_pos->admitted;
+        if (a.stamp != m_changeCount || a.field != fieldIndex || a.tag != seekTag) {
+            a = AdmittedKeys();
+            const engine::FieldDef& d = m_engine->fields()[size_t(fieldIndex)];
+            // Equal values have equal keys, and equal keys stand in record
+            // order: the first in the tag's order is the smallest record number.
+            auto add = [&](uint32_t recno) {
+                if (!admittedByExpression(raw))
+                    return;
+                if (numeric) {
+                    auto v = m_engine->getNumber(raw, fieldIndex);
+                    if (!v)
+                        return;
+                    auto [it, inserted] = a.byNumber.emplace(*v == 0 ? 0.0 : *v, recno);
+                    if (!inserted)
+                        it->second = std::min(it->second, recno);
+                } else {
+                    std::string text(trimRight(std::string_view(raw).substr(d.offset, d.length)));
+                    auto [it, inserted] = a.byText.emplace(std::move(text), recno);
+                    if (!inserted)
+                        it->second = std::min(it->second, recno);
+                }
+            };
+            // With the topic filter's form ("F=n OR ...") and a tag on F the
+            // admitted rows are read by seeks instead of over the whole table.
+            int termTag = m_filter->terms ? keyTagOf(m_filter->terms->field) : -1;
+            if (termTag >= 0) {
+                engine::Table::Cursor c = m_engine->cursor(termTag);
+                std::vector<double> values = m_filter->terms->values;
+                std::sort(values.begin(), values.end());
+                values.erase(std::unique(values.begin(), values.end()), values.end());
+                for (double v : values) {
+                    std::string key = m_engine->searchKey(termTag, engine::Value::ofNumber(v), false);
+                    for (bool ok = c.seekKey(key); ok && c.key() == key; ok = c.next()) {
+                        m_engine->readRecord(c.recno(), raw);
+                        add(c.recno());
+                    }
+                }
+            } else {
+                const uint32_t count = m_engine->recordCount();
+                for (uint32_t r = 1; r <= count; ++r) {
+                    m_engine->readRecord(r, raw);
+                    add(r);
+                }
+            }
+            a.stamp = m_changeCount;
+            a.field = fieldIndex;
+            a.tag = seekTag;
+        }
+        if (numeric) {
+            auto it = a.byNumber.find(value.number == 0 ? 0.0 : value.number);
+            return it == a.byNumber.end() ? 0 : it->second;
+        }
+        auto it = a.byText.find(keyRaw);
+        return it == a.byText.end() ? 0 : it->second;
+    }
+    std::string key = m_engine->searchKey(seekTag, value, false);
+    if (m_pos->seekTag != seekTag) {
+        m_pos->seek = m_engine->cursor(seekTag);
+        m_pos->seekTag = seekTag;
+    }
+    engine::Table::Cursor& c = m_pos->seek;
+    for (bool ok = c.seekKey(key); ok && c.key() == key; ok = c.next()) {
+        m_engine->readRecord(c.recno(), raw);
+        if (matches(raw) && admittedByExpression(raw))
+            return c.recno();
+    }
+    return 0;
+}
+
+// The first row in the current order that matches and that the filter
+// expression admits. The first rows of the order are tried in order; past
+// them the file is read straight through, and of the matches the one with
+// the smallest key in the current tag wins.
+template <class Match, class Maybe> uint32_t Table::scanForMatch(const Match& matches, const Maybe& maybe)
+{
+    constexpr int kOrderedTries = 1024;
+    std::string& raw = m_pos->raw;
+    engine::Table::Cursor c = m_engine->cursor(m_tag);
+    int tried = 0;
+    bool ok = c.first();
+    for (; ok && tried < kOrderedTries; ok = c.next(), ++tried) {
+        if (!maybe(c.recno()))
+            continue;
+        m_engine->readRecord(c.recno(), raw);
+        if (matches(raw) && admittedByExpression(raw))
+            return c.recno();
+    }
+    if (!ok)
+        return 0;
+    const engine::TagInfo* tag = m_tag >= 0 ? &m_engine->tags()[size_t(m_tag)] : nullptr;
+    if (tag && (tag->descending || !tag->forExpression.empty())) {
+        for (; ok; ok = c.next()) {
+            if (!maybe(c.recno()))
+                continue;
+            m_engine->readRecord(c.recno(), raw);
+            if (matches(raw) && admittedByExpression(raw))
+                return c.recno();
+        }
+        return 0;
+    }
+    uint32_t best = 0;
+    std::string bestKey;
+    const uint32_t count = m_engine->recordCount();
+    for (uint32_t r = 1; r <= count; ++r) {
+        if (!maybe(r))
+            continue;
+        m_engine->readRecord(r, raw);
+        if (!matches(raw) || !admittedByExpression(raw))
+            continue;
+        if (!tag)
+            return r; // file order
+        std::string key = m_engine->keyOf(m_tag, raw);
+        if (best == 0 || key < bestKey) {
+            best = r;
+            bestKey = std::move(key);
+        }
+    }
+    return best;
+}
+
 bool Table::locateValue(std::string_view fieldName, const std::string* text, double number,
                         LocateOptions options)
 {
     checkActive();
     checkBrowseMode();
-    Field* field = findField(fieldName);
-    if (!field)
-        throw DataSetError::fieldNotFound(fieldName);
+    Field* field = m_pos->lastLocateField;
+    if (!field || m_pos->lastLocateName != fieldName) {
+        field = findField(fieldName);
+        if (!field)
+            throw DataSetError::fieldNotFound(fieldName);
+        m_pos->lastLocateName = std::string(fieldName);
+        m_pos->lastLocateField = field;
+    }
     const engine::CodePage& cp = m_engine->codePage();
     const bool anyOption = options.caseInsensitive || options.partialKey;
-
-    // How a row's field is compared with the value.
-    std::function<bool(std::string_view)> matches;
-    engine::Value seekValue;
-    bool canSeek = false;
-    int seekTag = -1;
-    std::string keyRaw; // the value in the table's code page
+    uint32_t found = 0;
 
     if (field->kind() == FieldKind::Float) {
+        // Numbers compare exactly; the options do not apply to them.
         double target = number;
         if (text) {
             std::string t = trimmed(*text);
@@ -777,94 +945,120 @@ bool Table::locateValue(std::string_view fieldName, const std::string* text, dou
             if (t.empty() || end != t.c_str() + t.size())
                 throw DataSetError::notValidFloat(*text);
         }
-        int idx = field->fieldIndex();
-        matches = [this, idx, target](std::string_view raw) {
+        const int idx = field->fieldIndex();
+        auto matches = [this, idx, target](std::string_view raw) {
             auto v = m_engine->getNumber(raw, idx);
             return v && *v == target;
         };
-        seekValue = engine::Value::ofNumber(target);
-        seekTag = keyTagOf(idx);
-        canSeek = seekTag >= 0;
-    } else {
-        std::string utf8 = text ? *text : shortestDecimal(number);
-        try {
-            keyRaw = cp.fromUtf8(utf8, field->fieldName());
-        } catch (const engine::EngineError&) {
-            return false; // a character the table cannot hold matches no row
-        }
-        if (anyOption) {
-            if (field->size() > 0 && keyRaw.size() > size_t(field->size()))
-                keyRaw.resize(size_t(field->size()));
-            keyRaw = std::string(trimRight(keyRaw));
-        }
-        if (options.caseInsensitive)
-            keyRaw = cp.upper(keyRaw);
-        const bool fold = options.caseInsensitive;
-        const bool partial = options.partialKey;
-        auto compare = [&cp, fold, partial, key = keyRaw](std::string_view value) {
-            value = trimRight(value);
-            if (key.empty())
-                return value.empty();
-            if (partial ? value.size() < key.size() : value.size() != key.size())
+        const int tag = keyTagOf(idx);
+        found = tag >= 0 ? seekAdmitted(tag, idx, true, engine::Value::ofNumber(target), std::string(), matches)
+                         : scanForMatch(matches, [](uint32_t) { return true; });
+        return found != 0 && acceptFound(found);
+    }
+
+    std::string utf8 = text ? *text : shortestDecimal(number);
+    std::string keyRaw; // the value in the table's code page
+    try {
+        keyRaw = cp.fromUtf8(utf8, field->fieldName());
+    } catch (const engine::EngineError&) {
+        return false; // a character the table cannot hold matches no row
+    }
+    if (anyOption) {
+        if (field->size() > 0 && keyRaw.size() > size_t(field->size()))
+            keyRaw.resize(size_t(field->size()));
+        keyRaw = std::string(trimRight(keyRaw));
+    }
+    if (options.caseInsensitive)
+        keyRaw = cp.upper(keyRaw);
+    const bool fold = options.caseInsensitive;
+    const bool partial = options.partialKey;
+    // A field's text never ends in a blank, so an exact key that does matches nothing.
+    const bool hopeless = !partial && !keyRaw.empty() && keyRaw.back() == ' ';
+    // `value` is the field's bytes with their padding. The key has no trailing
+    // blanks when partial, so a prefix of the padded bytes decides.
+    auto compare = [&cp, fold, partial, hopeless, &keyRaw](std::string_view value) {
+        const std::string& key = keyRaw;
+        if (key.empty())
+            return trimRight(value).empty();
+        if (hopeless || value.size() < key.size())
+            return false;
+        if (!fold) {
+            if (value.compare(0, key.size(), key) != 0)
                 return false;
-            if (!fold)
-                return value.compare(0, key.size(), key) == 0;
+        } else {
             for (size_t i = 0; i < key.size(); ++i)
                 if (cp.upper(static_cast<unsigned char>(value[i])) != static_cast<unsigned char>(key[i]))
                     return false;
-            return true;
+        }
+        return partial || trimRight(value.substr(key.size())).empty();
+    };
+    if (field->kind() == FieldKind::String) {
+        const engine::FieldDef& d = m_engine->fields()[size_t(field->fieldIndex())];
+        const size_t offset = d.offset, length = d.length;
+        auto matches = [&compare, offset, length](std::string_view raw) {
+            return compare(raw.substr(offset, length));
         };
-        if (field->kind() == FieldKind::String) {
-            const engine::FieldDef& d = m_engine->fields()[size_t(field->fieldIndex())];
-            size_t offset = d.offset, length = d.length;
-            matches = [compare, offset, length](std::string_view raw) {
-                return compare(raw.substr(offset, length));
+        const int tag = anyOption ? -1 : keyTagOf(field->fieldIndex());
+        if (tag >= 0) {
+            found = seekAdmitted(tag, field->fieldIndex(), false, engine::Value::ofString(utf8), keyRaw, matches);
+        } else if (fold) {
+            // The first bytes of the column, folded, rule out most rows
+            // without reading them.
+            size_t width = 0;
+            const unsigned char* column = foldedColumn(field->fieldIndex(), width);
+            const size_t n = std::min(width, keyRaw.size());
+            const unsigned char* key = reinterpret_cast<const unsigned char*>(keyRaw.data());
+            auto maybe = [column, width, n, key, empty = keyRaw.empty()](uint32_t recno) {
+                const unsigned char* v = column + size_t(recno - 1) * width;
+                if (empty)
+                    return v[0] == ' ' || v[0] == 0;
+                return std::memcmp(v, key, n) == 0;
             };
-            if (!anyOption) {
-                seekTag = keyTagOf(field->fieldIndex());
-                canSeek = seekTag >= 0;
-                seekValue = engine::Value::ofString(utf8);
-            }
+            found = scanForMatch(matches, maybe);
         } else {
-            matches = [this, compare, field, &cp](std::string_view raw) {
-                try {
-                    return compare(cp.fromUtf8(field->textOf(raw), field->fieldName()));
-                } catch (const engine::EngineError&) {
-                    return false;
-                }
-            };
-        }
-    }
-
-    std::string& raw = m_pos->raw;
-    uint32_t found = 0;
-    if (canSeek) { // options do not apply to numbers; text seeks only without them
-        std::string key = m_engine->searchKey(seekTag, seekValue, false);
-        if (m_pos->seekTag != seekTag) {
-            m_pos->seek = m_engine->cursor(seekTag);
-            m_pos->seekTag = seekTag;
-        }
-        engine::Table::Cursor& c = m_pos->seek;
-        for (bool ok = c.seekKey(key); ok && c.key() == key; ok = c.next()) {
-            m_engine->readRecord(c.recno(), raw);
-            if (matches(raw) && admittedByExpression(raw)) {
-                found = c.recno();
-                break;
-            }
+            found = scanForMatch(matches, [](uint32_t) { return true; });
         }
     } else {
-        engine::Table::Cursor c = m_engine->cursor(m_tag);
-        for (bool ok = c.first(); ok; ok = c.next()) {
-            m_engine->readRecord(c.recno(), raw);
-            if (matches(raw) && admittedByExpression(raw)) {
-                found = c.recno();
-                break;
+        auto matches = [&compare, field, &cp](std::string_view raw) {
+            try {
+                return compare(cp.fromUtf8(field->textOf(raw), field->fieldName()));
+            } catch (const engine::EngineError&) {
+                return false;
             }
-        }
+        };
+        found = scanForMatch(matches, [](uint32_t) { return true; });
     }
-    if (found == 0)
-        return false;
-    return acceptFound(found);
+    return found != 0 && acceptFound(found);
+}
+
+// The first bytes of a text column, upper-cased, for every record: kept until
+// the rows change, so that successive case-blind searches (a search box being
+// typed into) need not read the records again.
+const unsigned char* Table::foldedColumn(int fieldIndex, size_t& width)
+{
+    constexpr size_t kWidth = 32;
+    auto& slots = m_pos->folded;
+    if (slots[0].field != fieldIndex)
+        std::swap(slots[0], slots[1]); // the other column, or the older one, goes
+    Position::FoldedColumn* slot = &slots[0];
+    if (slot->field != fieldIndex || slot->stamp != m_changeCount) {
+        const engine::FieldDef& d = m_engine->fields()[size_t(fieldIndex)];
+        const engine::CodePage& cp = m_engine->codePage();
+        slot->field = fieldIndex;
+        slot->width = std::min<size_t>(d.length, kWidth);
+        const uint32_t count = m_engine->recordCount();
+        slot->bytes.assign(size_t(count) * slot->width, ' ');
+        std::string& raw = m_pos->raw;
+        for (uint32_t r = 1; r <= count; ++r) {
+            m_engine->readRecord(r, raw);
+            unsigned char* out = slot->bytes.data() + size_t(r - 1) * slot->width;
+            for (size_t i = 0; i < slot->width; ++i)
+                out[i] = cp.upper(static_cast<unsigned char>(raw[d.offset + i]));
+        }
+        slot->stamp = m_changeCount;
+    }
+    width = slot->width;
+    return slot->bytes.data();
 }
 
 // A row the filter expression admitted was found; onFilterRecord has the last

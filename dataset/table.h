@@ -43,6 +43,7 @@
 
 namespace engine {
 class Table;
+struct Value;
 }
 
 namespace dataset {
@@ -264,6 +265,11 @@ private:
     bool locateValue(std::string_view fieldName, const std::string* text, double number,
                      LocateOptions options);
     bool acceptFound(uint32_t recno);
+    template <class Match>
+    uint32_t seekAdmitted(int seekTag, int fieldIndex, bool numeric, const engine::Value& value,
+                          const std::string& keyRaw, const Match& matches);
+    template <class Match, class Maybe> uint32_t scanForMatch(const Match& matches, const Maybe& maybe);
+    const unsigned char* foldedColumn(int fieldIndex, size_t& width);
     std::string_view activeRaw() const;
     const std::string& currentRaw() const;
     void beginInsert(bool appending);

@@ -5,12 +5,14 @@
 #include "engine/engine_error.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -49,20 +51,52 @@ namespace {
 uint32_t maskFor(unsigned bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 uint64_t shiftRight(uint64_t v, unsigned s) { return s >= 64 ? 0 : v >> s; }
 
+static_assert(std::endian::native == std::endian::little, "the key comparisons below read words little-endian");
+
+uint64_t word(const char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Pad bytes at the end of a key.
+unsigned trailOf(const char* key, unsigned k, char pad)
+{
+    const uint64_t pads = 0x0101010101010101ull * static_cast<unsigned char>(pad);
+    unsigned t = 0;
+    while (t + 8 <= k) {
+        const uint64_t diff = word(key + k - t - 8) ^ pads;
+        if (diff)
+            return t + unsigned(std::countl_zero(diff) >> 3);
+        t += 8;
+    }
+    while (t < k && key[k - 1 - t] == pad)
+        ++t;
+    return t;
+}
+
+// Length of the common prefix of a and b, at most cap.
+unsigned commonPrefix(const char* a, const char* b, unsigned cap)
+{
+    unsigned n = 0;
+    while (n + 8 <= cap) {
+        const uint64_t diff = word(a + n) ^ word(b + n);
+        if (diff)
+            return n + unsigned(std::countr_zero(diff) >> 3);
+        n += 8;
+    }
+    while (n < cap && a[n] == b[n])
+        ++n;
+    return n;
+}
+
 void dupTrail(const Node& n, size_t i, unsigned& dup, unsigned& trail)
 {
     const unsigned k = n.keyLength;
     const char* key = n.key(i);
-    trail = 0;
-    while (trail < k && key[k - 1 - trail] == n.pad)
-        ++trail;
-    dup = 0;
-    if (i > 0) {
-        const char* prev = n.key(i - 1);
-        const unsigned cap = k - trail;
-        while (dup < cap && prev[dup] == key[dup])
-            ++dup;
-    }
+    trail = trailOf(key, k, n.pad);
+    dup = i > 0 ? commonPrefix(n.key(i - 1), key, k - trail) : 0;
 }
 
 LeafLayout layoutOf(const Node& node)
@@ -74,8 +108,21 @@ LeafLayout layoutOf(const Node& node)
     return leafLayout(node.keyLength, std::min<uint8_t>(need, 32));
 }
 
-size_t leafBytesWith(const Node& node, const LeafLayout& layout)
+std::string hexOffset(uint64_t v)
 {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// Every entry takes at least three bytes of the entry table.
+constexpr size_t kMaxLeafEntries = kLeafSpace / 3;
+
+} // namespace
+
+size_t leafBytes(const Node& node)
+{
+    const LeafLayout layout = layoutOf(node);
     size_t total = node.count() * layout.entryBytes;
     for (size_t i = 0; i < node.count(); ++i) {
         unsigned dup, trail;
@@ -85,25 +132,26 @@ size_t leafBytesWith(const Node& node, const LeafLayout& layout)
     return total;
 }
 
-std::string hexOffset(uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
-
-} // namespace
-
-size_t leafBytes(const Node& node) { return leafBytesWith(node, layoutOf(node)); }
-
 bool encodeLeaf(const Node& node, unsigned char* page, uint8_t* usedRecBits)
 {
+    const size_t count = node.count();
+    if (count > kMaxLeafEntries)
+        return false;
+    // One pass for the duplicate and trailing counts, kept for the encoding.
+    uint8_t dups[kMaxLeafEntries], trails[kMaxLeafEntries];
     const LeafLayout layout = layoutOf(node);
-    const size_t total = leafBytesWith(node, layout);
+    size_t total = count * layout.entryBytes;
+    for (size_t i = 0; i < count; ++i) {
+        unsigned dup, trail;
+        dupTrail(node, i, dup, trail);
+        dups[i] = uint8_t(dup);
+        trails[i] = uint8_t(trail);
+        total += node.keyLength - dup - trail;
+    }
     if (total > kLeafSpace)
         return false;
     writeLE16(page + kNodeAttr, node.attr);
-    writeLE16(page + kNodeCount, uint16_t(node.count()));
+    writeLE16(page + kNodeCount, uint16_t(count));
     writeLE32(page + kNodeLeft, node.left);
     writeLE32(page + kNodeRight, node.right);
     writeLE16(page + kLeafFree, uint16_t(kLeafSpace - total));
@@ -116,9 +164,8 @@ bool encodeLeaf(const Node& node, unsigned char* page, uint8_t* usedRecBits)
     page[kLeafEntryBytes] = layout.entryBytes;
     size_t pos = kPage;
     unsigned char* entry = page + kLeafEntries;
-    for (size_t i = 0; i < node.count(); ++i) {
-        unsigned dup, trail;
-        dupTrail(node, i, dup, trail);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned dup = dups[i], trail = trails[i];
         uint64_t v = uint64_t(node.recnos[i]) | (uint64_t(dup) << layout.recBits)
                      | (uint64_t(trail) << (layout.recBits + layout.dupBits));
         for (unsigned b = 0; b < layout.entryBytes; ++b)
@@ -130,6 +177,86 @@ bool encodeLeaf(const Node& node, unsigned char* page, uint8_t* usedRecBits)
     }
     if (usedRecBits)
         *usedRecBits = layout.recBits;
+    return true;
+}
+
+bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char* key, uint32_t recno)
+{
+    const unsigned k = node.keyLength;
+    const size_t count = node.count();
+    if (count == 0 || i > count || readLE16(page + kNodeCount) != count)
+        return false;
+    const unsigned r = page[kLeafRecBits], d = page[kLeafDupBits], tb = page[kLeafTrailBits];
+    const unsigned e = page[kLeafEntryBytes];
+    const size_t freeBytes = readLE16(page + kLeafFree);
+    // Only a page whose header agrees with its entries (as decoded) is edited.
+    if (e < 3 || e > 8 || r > 32 || d > 8 || tb > 8 || r + d + tb > 8 * e || freeBytes != kLeafSpace - node.usedBytes
+        || bitsFor(recno) > r || bitsFor(k) > d || bitsFor(k) > tb)
+        return false;
+    const uint32_t recMask = maskFor(r);
+    const unsigned dupMask = unsigned(maskFor(d)), trailMask = unsigned(maskFor(tb));
+    auto entryAt = [&](size_t j) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < e; ++b)
+            v |= uint64_t(page[kLeafEntries + j * e + b]) << (8 * b);
+        return v;
+    };
+    auto putEntry = [&](size_t j, uint32_t rec, unsigned dup, unsigned trail) {
+        const uint64_t v = uint64_t(rec) | (uint64_t(dup) << r) | (uint64_t(trail) << (r + d));
+        for (unsigned b = 0; b < e; ++b)
+            page[kLeafEntries + j * e + b] = uint8_t(v >> (8 * b));
+    };
+    auto keyBytes = [&](size_t j) {
+        const uint64_t v = entryAt(j);
+        return k - unsigned((v >> r) & dupMask) - unsigned(shiftRight(v, r + d) & trailMask);
+    };
+    // Key bytes are stored from the page end down, in entry order. `top` is
+    // the end of those of entry i, counted from the nearer side.
+    const size_t bottom = kLeafEntries + count * e + freeBytes; // lowest key byte in use
+    size_t top;
+    if (i < count / 2) {
+        top = kPage;
+        for (size_t j = 0; j < i; ++j)
+            top -= keyBytes(j);
+    } else {
+        top = bottom;
+        for (size_t j = i; j < count; ++j)
+            top += keyBytes(j);
+        if (top > kPage)
+            return false;
+    }
+    const unsigned trailNew = trailOf(key, k, node.pad);
+    const unsigned dupNew = i > 0 ? commonPrefix(node.key(i - 1), key, k - trailNew) : 0;
+    const size_t cntNew = k - dupNew - trailNew;
+    // The entry that follows the new one gets a new duplicate count.
+    size_t cntOld = 0, cntNext = 0;
+    unsigned dupNext = 0, trailNext = 0;
+    if (i < count) {
+        const uint64_t v = entryAt(i);
+        trailNext = unsigned(shiftRight(v, r + d) & trailMask);
+        cntOld = k - unsigned((v >> r) & dupMask) - trailNext;
+        dupNext = commonPrefix(key, node.key(i), k - trailNext);
+        cntNext = k - dupNext - trailNext;
+    }
+    const ptrdiff_t keyGrowth = ptrdiff_t(cntNew + cntNext) - ptrdiff_t(cntOld);
+    if (ptrdiff_t(e) + keyGrowth > ptrdiff_t(freeBytes) || top - cntOld < bottom)
+        return false;
+    // Key bytes of the entries after the next one move down by keyGrowth.
+    const size_t restTop = top - cntOld;
+    std::memmove(page + ptrdiff_t(bottom) - keyGrowth, page + bottom, restTop - bottom);
+    std::memcpy(page + top - cntNew, key + dupNew, cntNew);
+    if (i < count)
+        std::memcpy(page + top - cntNew - cntNext, node.key(i) + dupNext, cntNext);
+    unsigned char* entries = page + kLeafEntries;
+    std::memmove(entries + (i + 1) * e, entries + i * e, (count - i) * e);
+    putEntry(i, recno, dupNew, trailNew);
+    if (i < count)
+        putEntry(i + 1, node.recnos[i] & recMask, dupNext, trailNext);
+    const size_t newFree = freeBytes - e - size_t(keyGrowth);
+    const size_t entriesEnd = kLeafEntries + (count + 1) * e;
+    std::memset(page + entriesEnd, 0, newFree);
+    writeLE16(page + kNodeCount, uint16_t(count + 1));
+    writeLE16(page + kLeafFree, uint16_t(newFree));
     return true;
 }
 
@@ -160,14 +287,13 @@ std::string decodeNode(const unsigned char* page, uint32_t offset, uint16_t keyL
     out.left = readLE32(page + kNodeLeft);
     out.right = readLE32(page + kNodeRight);
     const size_t count = readLE16(page + kNodeCount);
-    const std::string at = hexOffset(offset);
     if (out.attr > 3)
-        return "node at " + at + " has unknown attributes " + std::to_string(out.attr);
+        return "node at " + hexOffset(offset) + " has unknown attributes " + std::to_string(out.attr);
     if (keyLength == 0 || keyLength > kMaxKeyLength)
         return "key length " + std::to_string(keyLength) + " is not supported";
     if (!out.isLeaf()) {
         if (count > interiorCapacity(keyLength))
-            return "node at " + at + ": key count " + std::to_string(count)
+            return "node at " + hexOffset(offset) + ": key count " + std::to_string(count)
                    + " does not fit the node";
         out.keys.resize(count * keyLength);
         out.recnos.resize(count);
@@ -188,11 +314,11 @@ std::string decodeNode(const unsigned char* page, uint32_t offset, uint16_t keyL
     const unsigned r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
     const unsigned e = page[kLeafEntryBytes];
     if (e < 1 || e > 8 || d > 8 || t > 8 || r + d + t > 8 * e)
-        return "leaf at " + at + " has inconsistent entry widths";
+        return "leaf at " + hexOffset(offset) + " has inconsistent entry widths";
     if (recMask != maskFor(r) || dupMask != maskFor(d) || trailMask != maskFor(t))
-        return "leaf at " + at + ": bit masks do not match their widths";
+        return "leaf at " + hexOffset(offset) + ": bit masks do not match their widths";
     if (count * e > kLeafSpace)
-        return "leaf at " + at + ": key count " + std::to_string(count) + " does not fit the node";
+        return "leaf at " + hexOffset(offset) + ": key count " + std::to_string(count) + " does not fit the node";
     out.recBits = uint8_t(std::min(r, 32u));
     out.keys.resize(count * keyLength);
     out.recnos.resize(count);
@@ -208,11 +334,11 @@ std::string decodeNode(const unsigned char* page, uint32_t offset, uint16_t keyL
         const unsigned dup = unsigned(shiftRight(v, r) & dupMask);
         const unsigned trail = unsigned(shiftRight(v, r + d) & trailMask);
         if (dup + trail > keyLength || (i == 0 && dup > 0))
-            return "leaf at " + at + ": entry " + std::to_string(i + 1)
+            return "leaf at " + hexOffset(offset) + ": entry " + std::to_string(i + 1)
                    + " has inconsistent duplicate and trailing counts";
         const size_t cnt = keyLength - dup - trail;
         if (pos < entriesEnd + cnt)
-            return "leaf at " + at + ": key bytes of entry " + std::to_string(i + 1)
+            return "leaf at " + hexOffset(offset) + ": key bytes of entry " + std::to_string(i + 1)
                    + " run into the entry table";
         pos -= cnt;
         if (dup)
@@ -227,100 +353,111 @@ std::string decodeNode(const unsigned char* page, uint32_t offset, uint16_t keyL
 } // namespace cdx
 
 // ---------------------------------------------------------------------------
-// File access with the index lock. A thin adapter over POSIX descriptors with
-// an open-file-description lock on the index lock byte.
+// File access: the locked file, mapped shared for reading and writing.
+//
+// Pages are read and changed in the mapping, so a page write costs a memory
+// copy rather than a system call (writing a small piece of a large cached file
+// through pwrite costs microseconds). A shared mapping writes the page cache
+// itself, so a completed change survives the end of the process like a pwrite
+// would; sync() flushes it to the disk. The file grows through pwrite only, so
+// a full disk is reported as an error instead of a fault on the mapped page.
+// The mapping reserves room beyond the end of the file for that growth; only
+// the bytes inside the file are ever touched.
 
 namespace {
-
-constexpr off_t kLockOffset = 0x7FFFFFFE;
 
 class IndexFile {
 public:
     IndexFile() = default;
-    IndexFile(IndexFile&& o) noexcept : m_fd(o.m_fd), m_path(std::move(o.m_path)), m_mode(o.m_mode)
-    {
-        o.m_fd = -1;
-    }
+    IndexFile(IndexFile&& o) noexcept { *this = std::move(o); }
     IndexFile& operator=(IndexFile&& o) noexcept
     {
         if (this != &o) {
-            close();
-            m_fd = o.m_fd;
-            m_path = std::move(o.m_path);
-            m_mode = o.m_mode;
-            o.m_fd = -1;
+            unmap();
+            m_file = std::move(o.m_file);
+            m_map = o.m_map;
+            m_reserved = o.m_reserved;
+            m_size = o.m_size;
+            o.m_map = nullptr;
+            o.m_reserved = 0;
+            o.m_size = 0;
         }
         return *this;
     }
-    ~IndexFile() { close(); }
+    ~IndexFile() { unmap(); }
 
     static IndexFile open(const std::filesystem::path& path, OpenMode mode)
     {
         IndexFile f;
-        f.m_path = path;
-        f.m_mode = mode;
-        f.m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (f.m_fd < 0)
-            throw EngineError(f.name() + ": cannot open the file (" + std::strerror(errno) + ")");
-        struct flock lock {};
-        lock.l_type = mode == OpenMode::Exclusive ? F_WRLCK : F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = kLockOffset;
-        lock.l_len = 1;
-        if (::fcntl(f.m_fd, F_OFD_SETLK, &lock) != 0)
-            throw EngineError(f.name() + ": the file is in use by another program");
+        f.m_file = LockedFile::open(path, mode);
+        f.remap();
         return f;
     }
 
-    std::string name() const { return m_path.filename().string(); }
-    OpenMode mode() const { return m_mode; }
-    uint64_t size() const
+    std::string name() const { return m_file.name(); }
+    OpenMode mode() const { return m_file.mode(); }
+    // The size as last seen; remap() takes it from the file again.
+    uint64_t size() const { return m_size; }
+
+    // Reads the file's size anew (another opener may have grown it) and maps
+    // it, with room to grow.
+    void remap()
     {
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0)
-            throw EngineError(name() + ": cannot read the file size");
-        return uint64_t(st.st_size);
+        m_size = m_file.size();
+        if (m_map && m_size <= m_reserved)
+            return;
+        unmap();
+        const uint64_t reserve = (m_size + std::max<uint64_t>(m_size, kMinReserve) + kOsPage - 1) / kOsPage * kOsPage;
+        void* p = ::mmap(nullptr, size_t(reserve), PROT_READ | PROT_WRITE, MAP_SHARED, m_file.descriptor(), 0);
+        if (p == MAP_FAILED)
+            throw EngineError(name() + ": cannot map the file (" + std::strerror(errno) + ")");
+        m_map = static_cast<unsigned char*>(p);
+        m_reserved = reserve;
     }
+
+    // Bytes [offset, offset + n) of the file, which must lie inside it.
+    const unsigned char* at(uint64_t offset) const { return m_map + offset; }
+    bool holds(uint64_t offset, size_t n) const { return offset <= m_size && n <= m_size - offset; }
+
     void readAt(uint64_t offset, void* buffer, size_t n) const
     {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t got = ::pread(m_fd, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                throw EngineError(name() + ": unexpected end of file at offset " + std::to_string(offset + done));
-            done += size_t(got);
-        }
+        if (!holds(offset, n))
+            throw EngineError(name() + ": unexpected end of file at offset " + std::to_string(std::max(offset, m_size)));
+        std::memcpy(buffer, m_map + offset, n);
     }
     void writeAt(uint64_t offset, const void* buffer, size_t n)
     {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t put = ::pwrite(m_fd, static_cast<const char*>(buffer) + done, n - done, off_t(offset + done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                throw EngineError(name() + ": cannot write the file (" + std::strerror(errno) + ")");
-            done += size_t(put);
+        if (holds(offset, n)) {
+            std::memcpy(m_map + offset, buffer, n);
+            return;
         }
+        // Growing: pwrite allocates the space (or reports a full disk); the
+        // bytes between the old end and `offset` become zeros.
+        m_file.writeAt(offset, buffer, n);
+        const uint64_t end = offset + n;
+        if (end > m_size)
+            m_size = end;
+        if (m_size > m_reserved)
+            remap();
     }
-    void sync()
-    {
-        if (m_fd >= 0 && ::fsync(m_fd) != 0)
-            throw EngineError(name() + ": cannot flush the file (" + std::strerror(errno) + ")");
-    }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
+    void sync() { m_file.sync(); }
 
 private:
-    int m_fd = -1;
-    std::filesystem::path m_path;
-    OpenMode m_mode = OpenMode::Exclusive;
+    static constexpr uint64_t kOsPage = 4096;
+    static constexpr uint64_t kMinReserve = 16u << 20;
+
+    void unmap()
+    {
+        if (m_map)
+            ::munmap(m_map, size_t(m_reserved));
+        m_map = nullptr;
+        m_reserved = 0;
+    }
+
+    LockedFile m_file;
+    unsigned char* m_map = nullptr;
+    uint64_t m_reserved = 0;
+    uint64_t m_size = 0;
 };
 
 // Writes a whole new file next to `path` and renames it over, so a crash leaves
@@ -469,7 +606,8 @@ struct CdxIndex::Impl {
     };
     std::shared_ptr<const Node> descend(const TagState& t, const char* key, uint32_t recno,
                                         std::vector<Step>* path) const;
-    void writeNode(Node& node);
+    void writeNode(Node&& node);
+    void storeNode(Node&& node, const unsigned char* page);
     void setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value);
     uint32_t allocPage();
     void freePage(uint32_t offset);
@@ -478,7 +616,12 @@ struct CdxIndex::Impl {
     void flushCounter();
     bool fits(const Node& n) const;
     std::vector<Node> splitToFit(const Node& n) const;
-    void settle(TagState& t, std::vector<Step>& path, size_t level, Node node, const Node& before);
+    void settle(TagState& t, std::vector<Step>& path, size_t level, Node node, const Node& before,
+                bool appending);
+    std::vector<Node> splitFilling(const Node& n) const;
+    void followLastKey(TagState& t, std::vector<Step>& path, size_t level, const char* key, uint32_t recno);
+    bool insertInPlace(TagState& t, std::vector<Step>& path, std::shared_ptr<const Node>& leaf, size_t i,
+                       std::string_view key, uint32_t recno, bool appending);
     TagState& tagAt(int tag);
     const TagState& tagAt(int tag) const;
 
@@ -496,6 +639,7 @@ void CdxIndex::Impl::load()
     cache.clear();
     tags.clear();
     infos.clear();
+    file.remap();
     const uint64_t size = file.size();
     fileSize = size;
     fileEnd = (size + kPage - 1) / kPage * kPage;
@@ -609,6 +753,9 @@ void CdxIndex::Impl::refresh() const
 {
     if (mode != OpenMode::Shared)
         return;
+    // Another opener may have grown the file, or (against the rules) cut it:
+    // the mapping is only ever read inside the size seen here.
+    const_cast<IndexFile&>(file).remap();
     unsigned char b[12];
     file.readAt(0, b, sizeof b);
     if (readBE32(b + kHdrCounter) != counter || readLE32(b + kHdrFree) != freeHead
@@ -621,16 +768,19 @@ std::shared_ptr<const Node> CdxIndex::Impl::node(const TagState& t, uint32_t off
     auto it = cache.find(offset);
     if (it != cache.end() && it->second->keyLength == t.keyLength && it->second->pad == t.pad)
         return it->second;
-    const std::string source = (from == t.header ? std::string("header at ") : std::string("node at "))
-                               + hexOffset(from);
+    auto source = [&] { return (from == t.header ? std::string("header at ") : std::string("node at ")) + hexOffset(from); };
     if (offset % kPage != 0)
-        fail(&t, source + " points to " + hexOffset(offset) + ", which is not a page boundary");
+        fail(&t, source() + " points to " + hexOffset(offset) + ", which is not a page boundary");
     if (offset < kTagHeaderSize || uint64_t(offset) + kPage > fileEnd)
-        fail(&t, source + " points outside the file (to " + hexOffset(offset) + ")");
-    unsigned char page[kPage] = {};
+        fail(&t, source() + " points outside the file (to " + hexOffset(offset) + ")");
     if (offset >= fileSize)
-        fail(&t, source + " points outside the file (to " + hexOffset(offset) + ")");
-    file.readAt(offset, page, size_t(std::min<uint64_t>(kPage, fileSize - offset)));
+        fail(&t, source() + " points outside the file (to " + hexOffset(offset) + ")");
+    unsigned char partial[kPage] = {};
+    const unsigned char* page = partial;
+    if (file.holds(offset, kPage))
+        page = file.at(offset);
+    else
+        file.readAt(offset, partial, size_t(std::min<uint64_t>(kPage, fileSize - offset)));
     auto n = std::make_shared<Node>();
     std::string fault = decodeNode(page, offset, t.keyLength, t.pad, *n);
     if (!fault.empty())
@@ -659,21 +809,36 @@ std::shared_ptr<const Node> CdxIndex::Impl::descend(const TagState& t, const cha
     return n;
 }
 
-void CdxIndex::Impl::writeNode(Node& n)
+// Encodes a node into a zeroed page; false when it does not fit one.
+bool encodeNode(const Node& n, unsigned char* page, uint8_t* usedRecBits)
+{
+    if (n.isLeaf())
+        return encodeLeaf(n, page, usedRecBits);
+    if (n.count() > interiorCapacity(n.keyLength))
+        return false;
+    encodeInterior(n, page);
+    return true;
+}
+
+void CdxIndex::Impl::writeNode(Node&& n)
 {
     unsigned char page[kPage] = {};
+    if (!encodeNode(n, page, &n.recBits))
+        fail(nullptr, "internal error: node overflow at " + hexOffset(n.offset));
+    storeNode(std::move(n), page);
+}
+
+void CdxIndex::Impl::storeNode(Node&& n, const unsigned char* page)
+{
     if (n.isLeaf()) {
-        if (!encodeLeaf(n, page, &n.recBits))
-            fail(nullptr, "internal error: leaf overflow at " + hexOffset(n.offset));
         n.freeField = readLE16(page + kLeafFree);
         n.usedBytes = uint16_t(kLeafSpace - n.freeField);
-    } else {
-        encodeInterior(n, page);
     }
     file.writeAt(n.offset, page, kPage);
     fileEnd = std::max<uint64_t>(fileEnd, uint64_t(n.offset) + kPage);
     fileSize = std::max<uint64_t>(fileSize, uint64_t(n.offset) + kPage);
-    cache[n.offset] = std::make_shared<const Node>(n);
+    const uint32_t offset = n.offset;
+    cache[offset] = std::make_shared<const Node>(std::move(n));
 }
 
 void CdxIndex::Impl::setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value)
@@ -779,11 +944,41 @@ std::vector<Node> CdxIndex::Impl::splitToFit(const Node& n) const
     return parts;
 }
 
+// Splits an overfull node at its end: the first part keeps as many entries as
+// fit, the rest follow (split further when they do not fit one node).
+std::vector<Node> CdxIndex::Impl::splitFilling(const Node& n) const
+{
+    if (n.count() < 2 || fits(n))
+        return {n};
+    const size_t k = n.keyLength;
+    Node a = n, b = n;
+    for (size_t keep = n.count() - 1; keep > 0; --keep) {
+        a.keys.assign(n.keys, 0, keep * k);
+        a.recnos.assign(n.recnos.begin(), n.recnos.begin() + keep);
+        if (!n.isLeaf())
+            a.children.assign(n.children.begin(), n.children.begin() + keep);
+        if (!fits(a))
+            continue;
+        b.keys.assign(n.keys, keep * k, std::string::npos);
+        b.recnos.assign(n.recnos.begin() + keep, n.recnos.end());
+        if (!n.isLeaf())
+            b.children.assign(n.children.begin() + keep, n.children.end());
+        std::vector<Node> parts{std::move(a)};
+        for (Node& p : splitToFit(b))
+            parts.push_back(std::move(p));
+        return parts;
+    }
+    return splitToFit(n);
+}
+
 // Writes `node` (the new contents of the node at path level `level`; the leaf is
 // at level path.size()) and carries the change upwards: an emptied node is
 // unlinked and freed, an overfull one split, and a parent's key follows the
-// last key of its child.
-void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, Node n, const Node& before)
+// last key of its child. `appending` says the change added the last entry of
+// the tag: a node overfull by it keeps what fits and starts a new node with
+// the rest, so ascending inserts fill pages as a build does.
+void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, Node n, const Node& before,
+                            bool appending)
 {
     const bool isRoot = level == 0;
     const size_t k = n.keyLength;
@@ -794,7 +989,7 @@ void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, 
             n.children.clear();
             n.recBits = 0;
             n.left = n.right = kNone;
-            writeNode(n);
+            writeNode(std::move(n));
             return;
         }
         if (n.left != kNone)
@@ -807,32 +1002,36 @@ void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, 
         parent.keys.erase(up.index * k, k);
         parent.recnos.erase(parent.recnos.begin() + up.index);
         parent.children.erase(parent.children.begin() + up.index);
-        settle(t, path, level - 1, std::move(parent), *up.node);
+        settle(t, path, level - 1, std::move(parent), *up.node, false);
         return;
     }
     if (isRoot && !n.isLeaf() && n.count() == 1) {
         Node child = *node(t, n.children[0], n.offset);
         child.attr |= kAttrRoot;
         child.left = child.right = kNone;
-        writeNode(child);
-        writeRoot(t, child.offset);
+        const uint32_t childOffset = child.offset;
+        writeNode(std::move(child));
+        writeRoot(t, childOffset);
         freePage(n.offset);
         return;
     }
-    std::vector<Node> parts = splitToFit(n);
-    if (parts.size() == 1) {
-        writeNode(n);
-        if (!isRoot
-            && (before.count() == 0 || lastOf(n) != lastOf(before)
-                || n.recnos.back() != before.recnos.back())) {
-            const Step& up = path[level - 1];
-            Node parent = *up.node;
-            std::memcpy(parent.keys.data() + up.index * k, n.key(n.count() - 1), k);
-            parent.recnos[up.index] = n.recnos.back();
-            settle(t, path, level - 1, std::move(parent), *up.node);
+    unsigned char page[kPage] = {};
+    if (encodeNode(n, page, &n.recBits)) {
+        const bool lastChanged = !isRoot
+                                 && (before.count() == 0 || lastOf(n) != lastOf(before)
+                                     || n.recnos.back() != before.recnos.back());
+        if (!lastChanged) {
+            storeNode(std::move(n), page);
+            return;
         }
+        char last[kMaxKeyLength];
+        std::memcpy(last, n.key(n.count() - 1), k);
+        const uint32_t lastRecno = n.recnos.back();
+        storeNode(std::move(n), page);
+        followLastKey(t, path, level, last, lastRecno);
         return;
     }
+    std::vector<Node> parts = appending && n.right == kNone ? splitFilling(n) : splitToFit(n);
     parts[0].offset = n.offset;
     for (size_t i = 1; i < parts.size(); ++i)
         parts[i].offset = allocPage();
@@ -843,8 +1042,6 @@ void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, 
     }
     if (n.right != kNone)
         setSibling(t, n.right, false, parts.back().offset);
-    for (Node& p : parts)
-        writeNode(p);
     Node parent;
     size_t at = 0;
     if (isRoot) {
@@ -864,11 +1061,69 @@ void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, 
         parent.recnos.insert(parent.recnos.begin() + at + i, parts[i].recnos.back());
         parent.children.insert(parent.children.begin() + at + i, parts[i].offset);
     }
+    for (Node& p : parts)
+        writeNode(std::move(p));
     if (isRoot) {
-        writeNode(parent);
-        writeRoot(t, parent.offset);
+        const uint32_t parentOffset = parent.offset;
+        writeNode(std::move(parent));
+        writeRoot(t, parentOffset);
     } else {
-        settle(t, path, level - 1, std::move(parent), *path[level - 1].node);
+        settle(t, path, level - 1, std::move(parent), *path[level - 1].node, appending);
+    }
+}
+
+// Adds an entry to a leaf that has room by editing its page rather than
+// encoding it anew; false (nothing written) when the leaf must be encoded
+// anew or split.
+bool CdxIndex::Impl::insertInPlace(TagState& t, std::vector<Step>& path, std::shared_ptr<const Node>& leaf,
+                                   size_t i, std::string_view key, uint32_t recno, bool appending)
+{
+    const uint32_t offset = leaf->offset;
+    if (!file.holds(offset, kPage))
+        return false;
+    unsigned char page[kPage];
+    std::memcpy(page, file.at(offset), kPage);
+    if (!insertIntoLeaf(page, *leaf, i, key.data(), recno))
+        return false;
+    file.writeAt(offset, page, kPage);
+    const bool lastChanged = i == leaf->count();
+    // The cached node is changed in place unless a cursor still holds it.
+    std::shared_ptr<Node> n = leaf.use_count() <= 2 ? std::const_pointer_cast<Node>(leaf) : std::make_shared<Node>(*leaf);
+    n->keys.insert(i * t.keyLength, key);
+    n->recnos.insert(n->recnos.begin() + ptrdiff_t(i), recno);
+    n->freeField = readLE16(page + kLeafFree);
+    n->usedBytes = uint16_t(kLeafSpace - n->freeField);
+    if (n != leaf)
+        cache[offset] = n;
+    if (lastChanged)
+        followLastKey(t, path, path.size(), key.data(), recno);
+    return true;
+}
+
+// The node at path level `level` got a new last entry: each parent's key for
+// it follows, written in place (key and record number of one interior entry).
+void CdxIndex::Impl::followLastKey(TagState& t, std::vector<Step>& path, size_t level, const char* key,
+                                   uint32_t recno)
+{
+    const size_t k = t.keyLength;
+    unsigned char bytes[kMaxKeyLength + 4];
+    std::memcpy(bytes, key, k);
+    writeBE32(bytes + k, recno);
+    for (; level > 0; --level) {
+        Step& up = path[level - 1];
+        const uint32_t offset = up.node->offset;
+        file.writeAt(uint64_t(offset) + kNodeHeader + up.index * (k + 8), bytes, k + 4);
+        // Held by the cache and the path only: change it in place.
+        std::shared_ptr<Node> n = up.node.use_count() <= 2 ? std::const_pointer_cast<Node>(up.node)
+                                                           : std::make_shared<Node>(*up.node);
+        std::memcpy(n->keys.data() + up.index * k, key, k);
+        n->recnos[up.index] = recno;
+        if (n != up.node) {
+            cache[offset] = n;
+            up.node = n;
+        }
+        if (up.index + 1 != n->count())
+            break;
     }
 }
 
@@ -1319,14 +1574,18 @@ void CdxIndex::insert(int tag, std::string_view key, uint32_t recno)
         d.fail(&t, "a key of " + std::to_string(key.size()) + " bytes does not match the key length "
                        + std::to_string(t.keyLength));
     std::vector<Impl::Step> path;
+    path.reserve(8);
     auto leaf = d.descend(t, key.data(), recno, &path);
     const size_t i = lowerBound(*leaf, key.data(), recno);
     if (i < leaf->count() && compareEntry(leaf->key(i), leaf->recnos[i], key.data(), recno, t.keyLength) == 0)
         return;
-    Node copy = *leaf;
-    copy.keys.insert(i * t.keyLength, key);
-    copy.recnos.insert(copy.recnos.begin() + i, recno);
-    d.settle(t, path, path.size(), std::move(copy), *leaf);
+    const bool appending = i == leaf->count() && leaf->right == kNone;
+    if (!d.insertInPlace(t, path, leaf, i, key, recno, appending)) {
+        Node copy = *leaf;
+        copy.keys.insert(i * t.keyLength, key);
+        copy.recnos.insert(copy.recnos.begin() + ptrdiff_t(i), recno);
+        d.settle(t, path, path.size(), std::move(copy), *leaf, appending);
+    }
     d.finishWrite();
 }
 
@@ -1345,7 +1604,7 @@ bool CdxIndex::remove(int tag, std::string_view key, uint32_t recno)
     Node copy = *leaf;
     copy.keys.erase(i * t.keyLength, t.keyLength);
     copy.recnos.erase(copy.recnos.begin() + i);
-    d.settle(t, path, path.size(), std::move(copy), *leaf);
+    d.settle(t, path, path.size(), std::move(copy), *leaf, false);
     d.finishWrite();
     return true;
 }

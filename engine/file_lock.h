@@ -44,6 +44,9 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     std::string name() const { return m_path.filename().string(); }
     OpenMode mode() const { return m_mode; }
+    // The descriptor, for operations this class does not offer (mmap); -1
+    // when closed. Never close it or lock through it.
+    int descriptor() const { return m_fd; }
 
     uint64_t size() const;
     // Reads exactly n bytes at offset or throws EngineError naming the file

@@ -6,6 +6,7 @@
 #include "engine/file_name.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -198,13 +199,143 @@ private:
     size_t m_length = 0;
 };
 
+// A key expression made only of character fields and STR(number field, n)
+// joined by "+", or one number field: keys computed straight from the field
+// bytes, without the evaluator, for the whole numbers the tables hold. Any
+// other value (decimals, digits beyond exact doubles) goes to the evaluator.
+struct KeyPart {
+    bool str = false; // STR(field, width) rather than the field's bytes
+    uint32_t offset = 0;
+    uint32_t fieldLength = 0;
+    uint32_t width = 0;
+};
+
 struct TagEval {
     Expression key;
     std::optional<Expression> condition;
-    int field = -1; // the key is this one field (fast path)
+    int field = -1; // the key is this one field
     bool numeric = false;
     uint16_t length = 0;
+    std::vector<KeyPart> parts; // empty: no direct form
+    bool directNumber = false;  // one number field
+    uint32_t numberOffset = 0, numberLength = 0;
 };
+
+// A whole number as an N field stores it: blanks, an optional sign, at most
+// 15 digits. False for anything else (the evaluator then decides).
+bool parseWhole(const char* p, uint32_t length, int64_t& value)
+{
+    const char* e = p + length;
+    while (p < e && *p == ' ')
+        ++p;
+    while (e > p && e[-1] == ' ')
+        --e;
+    value = 0;
+    if (p == e)
+        return true; // blank reads as 0
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == e || e - p > 15)
+        return false;
+    for (; p < e; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (negative)
+        value = -value;
+    return true;
+}
+
+// STR(value, width) of a whole number: right-aligned, '*' when too wide.
+void appendStr(int64_t value, uint32_t width, std::string& out)
+{
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    size_t n = size_t(end - digits);
+    if (n > width) {
+        out.append(width, '*');
+        return;
+    }
+    out.append(width - n, ' ');
+    out.append(digits, n);
+}
+
+std::string stripBlanksUpper(std::string_view s)
+{
+    std::string r;
+    for (char c : s)
+        if (c != ' ' && c != '\t')
+            r += char(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+bool isIdentifier(std::string_view s)
+{
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
+        return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+void planKey(TagEval& e, std::string_view text, const DbfFile& dbf)
+{
+    const auto& fields = dbf.fields();
+    if (e.numeric) {
+        if (e.field >= 0 && (fields[e.field].type == FieldType::Numeric || fields[e.field].type == FieldType::Float)) {
+            e.directNumber = true;
+            e.numberOffset = fields[e.field].offset;
+            e.numberLength = fields[e.field].length;
+        }
+        return;
+    }
+    std::string t = stripBlanksUpper(text);
+    std::vector<KeyPart> parts;
+    uint32_t total = 0;
+    size_t at = 0;
+    while (at <= t.size()) {
+        size_t plus = t.find('+', at);
+        std::string_view part = std::string_view(t).substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        KeyPart k;
+        if (isIdentifier(part)) {
+            int f = dbf.fieldIndex(part);
+            if (f < 0 || fields[f].type != FieldType::Character)
+                return;
+            k.offset = fields[f].offset;
+            k.fieldLength = k.width = fields[f].length;
+        } else if (part.size() > 6 && part.substr(0, 4) == "STR(" && part.back() == ')') {
+            std::string_view inner = part.substr(4, part.size() - 5);
+            size_t comma = inner.find(',');
+            if (comma == std::string_view::npos)
+                return;
+            std::string_view name = inner.substr(0, comma), rest = inner.substr(comma + 1);
+            if (rest.size() > 2 && rest.substr(rest.size() - 2) == ",0")
+                rest.remove_suffix(2);
+            int f = dbf.fieldIndex(name);
+            unsigned width = 0;
+            auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), width);
+            if (!isIdentifier(name) || f < 0 || ec != std::errc() || end != rest.data() + rest.size() || width == 0
+                || width > 255
+                || (fields[f].type != FieldType::Numeric && fields[f].type != FieldType::Float))
+                return;
+            k.str = true;
+            k.offset = fields[f].offset;
+            k.fieldLength = fields[f].length;
+            k.width = width;
+        } else {
+            return;
+        }
+        total += k.width;
+        parts.push_back(k);
+        if (plus == std::string::npos)
+            break;
+        at = plus + 1;
+    }
+    if (total == e.length && int(total) == e.key.resultLength())
+        e.parts = std::move(parts);
+}
 
 // Tag definitions read straight from the header pages of an index file that
 // CdxIndex refuses to open. Empty when nothing can be recovered.
@@ -263,20 +394,44 @@ struct Table::Impl {
 
     std::string fieldWhat(int field) const { return name() + ": field " + fields()[field].name; }
 
-    std::string key(int tag, std::string_view raw) const
+    // Appends the key bytes (exactly the key length) of record `raw` in `tag`.
+    void appendKey(int tag, std::string_view raw, std::string& out) const
     {
         const TagEval& e = evals[tag];
-        if (e.field >= 0) {
-            const FieldDef& f = fields()[e.field];
-            std::string_view text = fieldBytes(raw, f);
-            if (e.numeric && (f.type == FieldType::Numeric || f.type == FieldType::Float)) {
-                double v = parseNumber(text).value_or(0);
-                return numericKey(v == 0 ? 0.0 : v);
+        const size_t start = out.size();
+        if (e.directNumber) {
+            int64_t v;
+            if (parseWhole(raw.data() + e.numberOffset, e.numberLength, v)) {
+                out += numericKey(double(v));
+                return;
             }
-            if (!e.numeric && f.type == FieldType::Character)
-                return characterKey(text, e.length);
+        } else if (!e.parts.empty()) {
+            bool direct = true;
+            for (const KeyPart& p : e.parts) {
+                if (!p.str) {
+                    out.append(raw.data() + p.offset, p.fieldLength);
+                    continue;
+                }
+                int64_t v;
+                if (!parseWhole(raw.data() + p.offset, p.fieldLength, v)) {
+                    direct = false;
+                    break;
+                }
+                appendStr(v, p.width, out);
+            }
+            if (direct)
+                return;
+            out.resize(start);
         }
-        return makeKey(e.key.evaluate(raw), e.numeric ? KeyType::Numeric : KeyType::Character, e.length);
+        std::string k = makeKey(e.key.evaluate(raw), e.numeric ? KeyType::Numeric : KeyType::Character, e.length);
+        k.resize(e.length, padByte(e.numeric ? KeyType::Numeric : KeyType::Character));
+        out += k;
+    }
+    std::string key(int tag, std::string_view raw) const
+    {
+        std::string k;
+        appendKey(tag, raw, k);
+        return k;
     }
     bool inTag(int tag, std::string_view raw) const
     {
@@ -355,6 +510,7 @@ void Table::Impl::compileTags()
         e.numeric = t.keyType == KeyType::Numeric;
         e.length = t.keyLength;
         e.field = e.key.singleField();
+        planKey(e, t.keyExpression, dbf);
         evals.push_back(std::move(e));
     }
 }
@@ -374,9 +530,7 @@ TagEntries Table::Impl::entriesFromRecords(int tag, const char* records, uint32_
         std::string_view raw(records + i * reclen, reclen);
         if (!inTag(tag, raw))
             continue;
-        std::string k = key(tag, raw);
-        k.resize(K, padByte(info.keyType));
-        keys += k;
+        appendKey(tag, raw, keys);
         recnos.push_back(i + 1);
     }
     const size_t n = recnos.size();
@@ -389,28 +543,66 @@ TagEntries Table::Impl::entriesFromRecords(int tag, const char* records, uint32_
     for (size_t i = 1; i < n && sorted; ++i)
         sorted = less(i - 1, i);
     if (!sorted) {
-        // Sort by an 8-byte big-endian prefix first; only equal prefixes
-        // compare the rest of the key.
+        // Least-significant-digit radix sort over 16 key bytes taken after
+        // the bytes every key shares (the blanks in front of STR() numbers).
+        // It is stable, so equal keys stay in record order; byte places where
+        // all keys agree cost nothing. Keys longer than that are finished by
+        // sorting each run of equal leading bytes on the rest.
+        size_t common = K;
+        for (size_t i = 1; i < n && common > 0; ++i) {
+            const unsigned char* a = keyAt(0);
+            const unsigned char* b = keyAt(i);
+            size_t j = 0;
+            while (j < common && a[j] == b[j])
+                ++j;
+            common = j;
+        }
+        const size_t restAt = std::min(K, common + 16);
         struct Item {
-            uint64_t prefix;
+            unsigned char bytes[16];
             uint32_t index;
         };
-        std::vector<Item> items(n);
+        std::vector<Item> items(n), spare(n);
+        std::vector<std::array<uint32_t, 256>> counts(16);
+        for (auto& c : counts)
+            c.fill(0);
+        const size_t width = restAt - common;
         for (size_t i = 0; i < n; ++i) {
-            unsigned char b[8] = {};
-            std::memcpy(b, keyAt(i), std::min<size_t>(8, K));
-            items[i] = {readBE64(b), uint32_t(i)};
+            Item& it = items[i];
+            std::memset(it.bytes, 0, 16);
+            std::memcpy(it.bytes, keyAt(i) + common, width);
+            it.index = uint32_t(i);
+            for (size_t b = 0; b < width; ++b)
+                ++counts[b][it.bytes[b]];
         }
-        std::sort(items.begin(), items.end(), [&](const Item& x, const Item& y) {
-            if (x.prefix != y.prefix)
-                return x.prefix < y.prefix;
-            if (K > 8) {
-                int c = std::memcmp(keyAt(x.index) + 8, keyAt(y.index) + 8, K - 8);
-                if (c != 0)
-                    return c < 0;
+        for (size_t b = width; b-- > 0;) {
+            auto& c = counts[b];
+            if (std::find(c.begin(), c.end(), uint32_t(n)) != c.end())
+                continue; // every key has the same byte here
+            uint32_t start = 0;
+            for (uint32_t& v : c) {
+                uint32_t count = v;
+                v = start;
+                start += count;
             }
-            return x.index < y.index; // record order among equal keys
-        });
+            for (const Item& it : items)
+                spare[c[it.bytes[b]]++] = it;
+            items.swap(spare);
+        }
+        if (restAt < K) {
+            for (size_t i = 0; i < n;) {
+                size_t j = i + 1;
+                while (j < n && std::memcmp(items[j].bytes, items[i].bytes, 16) == 0)
+                    ++j;
+                if (j - i > 1)
+                    std::stable_sort(items.begin() + long(i), items.begin() + long(j),
+                                     [&](const Item& x, const Item& y) {
+                                         return std::memcmp(keyAt(x.index) + restAt, keyAt(y.index) + restAt,
+                                                            K - restAt) < 0;
+                                     });
+                i = j;
+            }
+        }
         std::string sortedKeys;
         sortedKeys.resize(n * K);
         std::vector<uint32_t> sortedRecnos(n);

@@ -45,8 +45,13 @@ public:
     static void create(const std::filesystem::path& dir, std::string_view fileName,
                        const std::vector<FieldDef>& fields, const std::vector<TagDef>& tags,
                        CharType charType);
-    // Opens `fileName` in `dir` (found whatever its case) with its CDX and FPT.
-    // Throws EngineError naming the file: missing, locked, damaged.
+    // Opens `fileName` in `dir` (found whatever its case) with its CDX and FPT,
+    // all in the lock mode of `options`. Throws EngineError naming the file:
+    // missing, locked, damaged. In exclusive use the index is rebuilt from the
+    // records when the DBF's record count had to be repaired, and when the CDX
+    // cannot be opened but its tag definitions can still be read from its
+    // tag directory or tag headers (repairNote() says so); otherwise a CDX that
+    // cannot be opened is an error.
     static Table open(const std::filesystem::path& dir, std::string_view fileName, TableOptions options);
 
     std::string name() const;
@@ -81,19 +86,26 @@ public:
     void setNumber(std::string& raw, int field, std::optional<double> value) const;
 
     // ---- writes ----
-    // New memo texts (UTF-8) to store with a record, by field index.
+    // New memo texts (UTF-8) to store with a record, by field index. Memo
+    // pointers belong to the table: append() starts every memo field empty
+    // unless given here, update() keeps the stored record's memos unless given
+    // here, whatever pointer bytes `raw` holds. Memo blocks are written first,
+    // then the DBF record, then every tag, so that a process killed between
+    // two calls loses nothing.
     using MemoValues = std::vector<std::pair<int, std::string>>;
     uint32_t append(std::string_view raw, const MemoValues& memos = {});
     void update(uint32_t recno, std::string_view raw, const MemoValues& memos = {});
     void setDeleted(uint32_t recno, bool deleted);
     // Removes deleted rows, renumbers, rebuilds the index in O(n) keeping each
-    // tag's order. Exclusive use only.
+    // tag's order. The new DBF is written beside the old one, synced and
+    // renamed over it; the index is then replaced the same way. Memo blocks of
+    // removed rows stay unused in the FPT. Exclusive use only.
     void pack();
-    // Removes every row. Exclusive use only.
+    // Removes every row and empties the memo file. Exclusive use only.
     void zap();
     // Rebuilds every tag from the records (keeps the index page size).
     void reindex();
-    // Bulk loading: until endBulkLoad(), append() leaves the tags alone;
+    // Bulk loading: until endBulkLoad(), append() (only) leaves the tags alone;
     // endBulkLoad() then rebuilds them once. A process killed in between
     // leaves a stale index, which the next reindex() repairs.
     void beginBulkLoad();
@@ -149,7 +161,9 @@ public:
     Expression compile(std::string_view text) const;
 
     // Header, memo references and every tag against the records: the faults
-    // found (empty when sound). For `linvora-catalogue check`.
+    // found (empty when sound). A record count repaired on open counts as a
+    // fault in shared use only (in exclusive use it was written back).
+    // For `linvora-catalogue check`.
     std::vector<std::string> check() const;
 
     struct Impl;

@@ -194,3 +194,42 @@ TEST_F(LocateTest, PendingEditIsPostedBeforeTheSearchMoves)
 }
 
 } // namespace
+
+namespace {
+
+// Past the first rows of the order the search reads the file straight
+// through; the first match in the order must still win, and a change to the
+// rows must show in the next search.
+TEST_F(CatalogueTest, SearchBeyondTheFirstRowsOfTheOrderKeepsTheOrder)
+{
+    std::vector<UrlRow> rows;
+    for (int i = 1; i <= 1500; ++i) // file order runs against URL_ID order
+        rows.push_back({"row" + std::to_string(i), "", "", double(3000 - i)});
+    rows[50 - 1].url = "target-a";    // URL_ID 2950
+    rows[400 - 1].url = "TARGET-b";   // URL_ID 2600: first in URL_ID order
+    rows[450 - 1].url = "Target-x";   // URL_ID 2550, but marked deleted
+    rows[450 - 1].deleted = true;
+    writeUrls(dir, rows);
+    dataset::Table& u = urls();
+    u.open();
+    u.setIndexName("URL_ID");
+    const LocateOptions searchBox{true, true};
+    ASSERT_TRUE(u.locate("URL", "tArGeT", searchBox));
+    EXPECT_EQ(u.fieldByName("URL_ID").asInteger(), 2600);
+    EXPECT_FALSE(u.locate("URL", "targets", searchBox));
+    EXPECT_EQ(u.fieldByName("URL_ID").asInteger(), 2600);
+
+    ASSERT_TRUE(u.locate("URL_ID", 2590.0));
+    u.edit();
+    u.fieldByName("URL").setAsString("target-c");
+    u.post();
+    u.first();
+    ASSERT_TRUE(u.locate("URL", "TARGET", searchBox));
+    EXPECT_EQ(u.fieldByName("URL_ID").asInteger(), 2590);
+    // In file order the first match in the file wins.
+    u.setIndexName("");
+    ASSERT_TRUE(u.locate("URL", "TARGET", searchBox));
+    EXPECT_EQ(u.fieldByName("URL_ID").asInteger(), 2950);
+}
+
+} // namespace

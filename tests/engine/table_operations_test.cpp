@@ -216,6 +216,28 @@ TEST_F(LinkTable, SeekAndGoToRecordInTagAndRecordOrder)
     EXPECT_EQ(*table.getNumber(table.readRecord(end.recno()), tem), 4);
 }
 
+// Keys computed from the field bytes must be the evaluator's keys, for every
+// text a number field may hold in a file some other program wrote.
+TEST_F(LinkTable, KeysFromFieldBytesEqualTheEvaluatorsKeys)
+{
+    const char* texts[] = {"          5", "         -3", "12         ", "+7         ", "00000000012", "           ",
+                           "***********", "        1.5", "-0         ", "99999999999", "-9999999999", "      1 2  ",
+                           "        1e5", "-          "};
+    for (const char* a : texts) {
+        for (const char* b : {"          1", "        -12", "***********", "       2.25"}) {
+            std::string raw = table.blankRecord();
+            raw.replace(table.fields()[tem].offset, 11, a);
+            raw.replace(table.fields()[url].offset, 11, b);
+            for (int tag = 0; tag < int(table.tags().size()); ++tag) {
+                const TagInfo& info = table.tags()[tag];
+                Expression e = table.compile(info.keyExpression);
+                std::string want = makeKey(e.evaluate(raw), info.keyType, info.keyLength);
+                EXPECT_EQ(table.keyOf(tag, raw), want) << info.name << " of '" << a << "', '" << b << "'";
+            }
+        }
+    }
+}
+
 // locateExpression against a plain scan of the cursor's order, from several
 // places, in both directions, in record order and in tag orders.
 TEST_F(LinkTable, LocateExpressionFindsWhatAScanOfTheOrderFinds)

@@ -615,7 +615,7 @@ struct CdxIndex::Impl {
     void finishWrite();
     void flushCounter();
     bool fits(const Node& n) const;
-    std::vector<Node> splitToFit(const Node& n) const;
+    std::vector<Node> splitToFit(const Node& n, bool overfull = false) const;
     void settle(TagState& t, std::vector<Step>& path, size_t level, Node node, const Node& before,
                 bool appending);
     std::vector<Node> splitFilling(const Node& n) const;
@@ -924,9 +924,9 @@ bool CdxIndex::Impl::fits(const Node& n) const
     return n.isLeaf() ? leafBytes(n) <= kLeafSpace : n.count() <= interiorCapacity(n.keyLength);
 }
 
-std::vector<Node> CdxIndex::Impl::splitToFit(const Node& n) const
+std::vector<Node> CdxIndex::Impl::splitToFit(const Node& n, bool overfull) const
 {
-    if (n.count() < 2 || fits(n))
+    if (n.count() < 2 || (!overfull && fits(n)))
         return {n};
     const size_t mid = n.count() / 2, k = n.keyLength;
     Node a = n, b = n;
@@ -948,7 +948,7 @@ std::vector<Node> CdxIndex::Impl::splitToFit(const Node& n) const
 // fit, the rest follow (split further when they do not fit one node).
 std::vector<Node> CdxIndex::Impl::splitFilling(const Node& n) const
 {
-    if (n.count() < 2 || fits(n))
+    if (n.count() < 2)
         return {n};
     const size_t k = n.keyLength;
     Node a = n, b = n;
@@ -1031,7 +1031,7 @@ void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, 
         followLastKey(t, path, level, last, lastRecno);
         return;
     }
-    std::vector<Node> parts = appending && n.right == kNone ? splitFilling(n) : splitToFit(n);
+    std::vector<Node> parts = appending && n.right == kNone ? splitFilling(n) : splitToFit(n, true);
     parts[0].offset = n.offset;
     for (size_t i = 1; i < parts.size(); ++i)
         parts[i].offset = allocPage();
@@ -1293,15 +1293,8 @@ std::vector<Node> buildTree(const char* keys, const uint32_t* recnos, size_t n, 
     };
     for (size_t i = 0; i < n; ++i) {
         const char* key = keys + i * k;
-        unsigned trail = 0;
-        while (trail < k && key[k - 1 - trail] == pad)
-            ++trail;
-        unsigned dup = 0;
-        if (i > begin) {
-            const char* prev = key - k;
-            while (dup < k - trail && prev[dup] == key[dup])
-                ++dup;
-        }
+        const unsigned trail = trailOf(key, k, pad);
+        unsigned dup = i > begin ? commonPrefix(key - k, key, k - trail) : 0;
         if (i > begin && used + layout.entryBytes + (k - dup - trail) > kLeafSpace) {
             close(i);
             dup = 0;
@@ -1467,7 +1460,12 @@ std::string buildImage(const std::string& fileName, const std::vector<TagEntries
     }
     shiftOffsets(dir, kTagHeaderSize);
 
-    std::string image(kTagHeaderSize, '\0');
+    uint64_t total = kTagHeaderSize + dir.size() * kPage;
+    for (const Built& b : built)
+        total += kTagHeaderSize + b.nodes.size() * kPage;
+    std::string image;
+    image.reserve(size_t(total));
+    image.resize(kTagHeaderSize, '\0');
     unsigned char* h = reinterpret_cast<unsigned char*>(image.data());
     writeHeader(h, dir.back().offset, kDirectoryKeyLength, kOptDirectory | kOptCompound | kOptCompact, false, "", "");
     writeBE32(h + kHdrCounter, counter);

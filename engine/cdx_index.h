@@ -4,7 +4,13 @@
 // record-number order. Byte layouts: ../../shared/formats/xbase.md, section 3.
 //
 // insert() and remove() change one tag's tree in place (a few page writes,
-// O(log n)) and bump the change counter. rebuild() writes a whole new file next
+// O(log n)) and bump the change counter. Pages are changed through a shared
+// mapping of the file, so each completed call is in the page cache and
+// survives the end of the process; sync() puts it on the disk. In shared mode
+// the change counter is written with every change, for the other openers; in
+// exclusive mode, where there are none, with the next header write, at sync()
+// or at close. The file is opened through LockedFile with the caller's mode
+// (the table's). rebuild() writes a whole new file next
 // to the old one and renames it over, so a crash leaves either the old or the
 // new index. Damaged files (pointers outside the file, sibling or child loops,
 // counts that do not fit a node, a directory naming a missing tag) raise

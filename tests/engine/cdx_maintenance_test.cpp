@@ -1,5 +1,7 @@
 // In-place maintenance: random inserts and removes against a model, with
 // reopen, full walks and check() after every batch.
+#include "engine/byte_io.h"
+#include "engine/cdx_format.h"
 #include "engine/cdx_index.h"
 #include "engine/engine_error.h"
 
@@ -170,6 +172,93 @@ TEST_F(CdxMaintenance, HundredThousandEntriesByInsertsAndByBuildAgree)
     const auto& lastEntry = *model.rbegin();
     EXPECT_FALSE(c.seek(lastEntry.first, lastEntry.second + 1));
     EXPECT_FALSE(c.valid());
+}
+
+// Leaf pages of the only tag of a file written by create(), and how many pages
+// the tag's tree has.
+std::vector<std::pair<std::string, cdx::Node>> leafPages(const std::filesystem::path& file, const KeyShape& shape,
+                                                         size_t* treePages = nullptr)
+{
+    const std::string bytes = readFile(file);
+    auto at = [&](uint32_t off) { return reinterpret_cast<const unsigned char*>(bytes.data()) + off; };
+    cdx::Node dirLeaf;
+    EXPECT_EQ(cdx::decodeNode(at(1024), 1024, 10, ' ', dirLeaf), "");
+    const uint32_t header = dirLeaf.recnos.at(0);
+    std::vector<uint32_t> level{readLE32(at(header))};
+    std::vector<std::pair<std::string, cdx::Node>> leaves;
+    size_t pages = 0;
+    while (!level.empty()) {
+        std::vector<uint32_t> next;
+        for (uint32_t off : level) {
+            ++pages;
+            cdx::Node n;
+            EXPECT_EQ(cdx::decodeNode(at(off), off, shape.keyLength, padByte(shape.type), n), "");
+            if (n.isLeaf())
+                leaves.emplace_back(std::string(bytes, off, 512), n);
+            else
+                next.insert(next.end(), n.children.begin(), n.children.end());
+        }
+        level = std::move(next);
+    }
+    if (treePages)
+        *treePages = pages;
+    return leaves;
+}
+
+// Inserts change leaf pages in place where they fit; each page must still be
+// exactly what encoding its entries gives (zeroed free space included).
+TEST_F(CdxMaintenance, LeavesEditedInPlaceMatchAFreshEncoding)
+{
+    for (const KeyShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        std::mt19937 rng(5);
+        Model model;
+        for (uint32_t r = 1; r <= 40; ++r)
+            model.emplace(shape.make(r * 31u), r);
+        const auto file = dir / "E.CDX";
+        {
+            CdxIndex index = CdxIndex::create(file, {entriesOf(shape, model)});
+            for (int i = 0; i < 3000; ++i) {
+                const uint32_t v = rng(), rec = rng() % 200000 + 1;
+                index.insert(0, shape.make(v), rec);
+                model.emplace(shape.make(v), rec);
+                if (i % 3 == 0) {
+                    const uint32_t r = rng() % 100000; // ascending tail inserts too
+                    index.insert(0, std::string(shape.keyLength, '\xFF'), 200000 + r);
+                    model.emplace(std::string(shape.keyLength, '\xFF'), 200000 + r);
+                }
+            }
+            expectSame(index, model);
+        }
+        for (const auto& [bytes, node] : leafPages(file, shape)) {
+            unsigned char fresh[512] = {};
+            ASSERT_TRUE(cdx::encodeLeaf(node, fresh));
+            ASSERT_EQ(hex(bytes), hex(std::string(reinterpret_cast<char*>(fresh), 512)))
+                << "leaf at " << node.offset;
+        }
+    }
+}
+
+// Appending in ascending order fills pages as a build does, rather than
+// leaving each split page half empty.
+TEST_F(CdxMaintenance, AscendingAppendsFillPagesLikeABuild)
+{
+    const KeyShape shape{"ascending", 8, KeyType::Numeric, [](uint32_t v) { return numericKey(v); }};
+    Model model;
+    const auto grown = dir / "G.CDX";
+    {
+        CdxIndex index = CdxIndex::create(grown, {entriesOf(shape, model)});
+        for (uint32_t r = 1; r <= 20000; ++r) {
+            index.insert(0, shape.make(r), r);
+            model.emplace(shape.make(r), r);
+        }
+        expectSame(index, model);
+    }
+    CdxIndex::create(dir / "B.CDX", {entriesOf(shape, model)});
+    size_t grownPages = 0, builtPages = 0;
+    leafPages(grown, shape, &grownPages);
+    leafPages(dir / "B.CDX", shape, &builtPages);
+    EXPECT_LE(grownPages, builtPages + builtPages / 20);
 }
 
 TEST_F(CdxMaintenance, CursorSeeksFirstDuplicateAndPrefixes)

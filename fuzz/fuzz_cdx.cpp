@@ -2,25 +2,19 @@
 // check() and a few writes. Any fault must be an EngineError.
 #include "engine/cdx_index.h"
 #include "engine/engine_error.h"
+#include "fuzz_input.h"
 #include "engine/index_key.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("fuzz_cdx_" + std::to_string(getpid()) + ".cdx");
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
+    const std::filesystem::path path = fuzz::writeInput("cdx", data, size);
+    if (path.empty())
         return 0;
-    }
     try {
         engine::CdxIndex index = engine::CdxIndex::open(path, engine::OpenMode::Exclusive);
         for (size_t t = 0; t < index.tags().size(); ++t) {

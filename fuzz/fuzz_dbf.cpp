@@ -1,35 +1,19 @@
 // Opens the input as a table file and reads every record and field.
 #include "engine/dbf_file.h"
 #include "engine/engine_error.h"
+#include "fuzz_input.h"
 #include "engine/field_codec.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-const std::filesystem::path& inputPath()
-{
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("fuzz_dbf_" + std::to_string(getpid()) + ".dbf");
-    return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto& path = inputPath();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
+    const std::filesystem::path path = fuzz::writeInput("dbf", data, size);
+    if (path.empty())
         return 0;
-    }
     for (auto mode : {engine::OpenMode::Shared, engine::OpenMode::Exclusive}) {
         try {
             engine::DbfFile dbf = engine::DbfFile::open(path, mode);

@@ -1,35 +1,19 @@
 // Opens the input as a memo file, reads a memo at every block and rewrites a
 // few of them.
 #include "engine/engine_error.h"
+#include "fuzz_input.h"
 #include "engine/memo_file.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-const std::filesystem::path& inputPath()
-{
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("fuzz_fpt_" + std::to_string(getpid()) + ".fpt");
-    return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto& path = inputPath();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
+    const std::filesystem::path path = fuzz::writeInput("fpt", data, size);
+    if (path.empty())
         return 0;
-    }
     try {
         engine::MemoFile memo = engine::MemoFile::open(path, engine::OpenMode::Exclusive);
         const uint64_t blocks = size / memo.blockSize() + 2;

@@ -118,7 +118,12 @@ void FieldDataLink::valuesChanged(const dataset::Field* changed)
         return;
     }
     const dataset::Field* f = field();
-    if (changed == f)
+    if (!f)
+        return;
+    // A lookup field shows what its key field holds.
+    if (changed == f
+        || (f->isLookup()
+            && changed == f->dataSet().findField(static_cast<const dataset::LookupField*>(f)->keyFields())))
         reset();
 }
 

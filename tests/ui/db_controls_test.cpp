@@ -95,6 +95,13 @@ TEST_F(DbControlsTest, ControlsShowTheCurrentRowAndFollowItsMoves)
     EXPECT_EQ(e.type->itemText(2), "Почта");
     EXPECT_EQ(e.url->maxLength(), 100);
 
+    // A write of the key field shows in the lookup box.
+    urls->edit();
+    urls->fieldByName("ADRESTYPE").setAsString("3");
+    EXPECT_EQ(e.type->currentText(), "Почта");
+    urls->cancel();
+    EXPECT_EQ(e.type->currentIndex(), -1);
+
     // A new row shows empty values; its cancel shows the row again.
     urls->append();
     EXPECT_EQ(e.url->text(), "");

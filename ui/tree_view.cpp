@@ -278,15 +278,21 @@ TreeView::TreeView(QWidget* parent) : QTreeWidget(parent)
     setStyle(style);
 
     QAbstractItemModel* m = model();
-    connect(m, &QAbstractItemModel::rowsInserted, this, &TreeView::invalidateOrder);
-    connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TreeView::invalidateOrder);
-    connect(m, &QAbstractItemModel::rowsRemoved, this, &TreeView::invalidateOrder);
-    connect(m, &QAbstractItemModel::rowsMoved, this, &TreeView::invalidateOrder);
-    connect(m, &QAbstractItemModel::layoutChanged, this, &TreeView::invalidateOrder);
-    connect(m, &QAbstractItemModel::modelReset, this, &TreeView::invalidateOrder);
+    m_modelConnections = {
+        connect(m, &QAbstractItemModel::rowsInserted, this, &TreeView::invalidateOrder),
+        connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TreeView::invalidateOrder),
+        connect(m, &QAbstractItemModel::rowsRemoved, this, &TreeView::invalidateOrder),
+        connect(m, &QAbstractItemModel::rowsMoved, this, &TreeView::invalidateOrder),
+        connect(m, &QAbstractItemModel::layoutChanged, this, &TreeView::invalidateOrder),
+        connect(m, &QAbstractItemModel::modelReset, this, &TreeView::invalidateOrder),
+    };
 }
 
-TreeView::~TreeView() = default;
+TreeView::~TreeView()
+{
+    for (const QMetaObject::Connection& c : m_modelConnections)
+        disconnect(c);
+}
 
 void TreeView::buildOrder() const
 {

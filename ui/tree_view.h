@@ -158,6 +158,9 @@ private:
     SortType m_sortType = SortType::None;
     mutable std::vector<TreeNode*> m_order;
     mutable bool m_orderValid = false;
+    // Dropped in the destructor: the base class clears its model after this
+    // part of the object is gone, and must not call back into it.
+    std::vector<QMetaObject::Connection> m_modelConnections;
     bool m_inDoubleClick = false;
 };
 

@@ -150,6 +150,49 @@ void startUp(benchmark::State& state, const std::string& size)
     fs::current_path(before);
 }
 
+// The share of start-up that rebuilds the indexes: the four tables opened and
+// reindexed as the main window's creation does it, nothing shown.
+void reindexTables(benchmark::State& state, const std::string& size)
+{
+    const fs::path source = catalogue(size, size != "L");
+    if (source.empty()) {
+        state.SkipWithError(("no catalogue " + size + " in " + cacheRoot().string()).c_str());
+        return;
+    }
+    const fs::path dir = scratchCopy(source, size);
+    for (auto _ : state) {
+        dataset::Connection connection(dir);
+        connection.connect();
+        dataset::Table type(&connection, "TYPE.DBF");
+        dataset::Table links(&connection, "URLIN.DBF");
+        dataset::Table urls(&connection, "urls.DBF");
+        dataset::Table topics(&connection, "TEM.dbf");
+        urls.setCharType(engine::CharType::Oem);
+        urls.setFilter("not deleted()");
+        urls.setFiltered(true);
+        for (dataset::Table* t : {&type, &links, &urls, &topics}) {
+            t->open();
+            t->reindex();
+        }
+        state.PauseTiming();
+        for (dataset::Table* t : {&type, &links, &urls, &topics})
+            t->close();
+        state.ResumeTiming();
+    }
+}
+
+void BM_StartUpReindexM(benchmark::State& state)
+{
+    reindexTables(state, "M");
+}
+BENCHMARK(BM_StartUpReindexM)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StartUpReindexL(benchmark::State& state)
+{
+    reindexTables(state, "L");
+}
+BENCHMARK(BM_StartUpReindexL)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void BM_StartUpM(benchmark::State& state)
 {
     startUp(state, "M");

@@ -7,12 +7,15 @@
 #include "dataset/fields.h"
 #include "os/process_paths.h"
 #include "ui/application.h"
+#include "ui/db_grid.h"
+#include "ui/db_memo.h"
 #include "ui/panel.h"
 #include "ui/tool_bar.h"
 #include "ui/tree_view.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +26,8 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <exception>
 
 TForm1* Form1 = nullptr;
 std::string DataDir;
@@ -110,8 +115,19 @@ TForm1::TForm1(QWidget* parent)
     setupComponents();
     setupLayout();
     setupConnections();
+    // The URL list and the memo are bound once creation has left the URL
+    // table where it stays: bound earlier, they would follow every open,
+    // reindex and change of order on the way and read the whole list anew
+    // each time. An error of creation is shown with the controls bound.
+    std::exception_ptr failure;
     try {
         FormCreate();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        DataSource1.setDataSet(&QelUrls);
+        if (failure) std::rethrow_exception(failure);
     } catch (...) {
         ui::Application::showCurrentException();
     }
@@ -137,7 +153,7 @@ void TForm1::setupComponents()
     QelUrls.setFilter("not deleted()");
     QelUrls.setFiltered(true);
     QelUrls.addLookupField("URL_TYPE", "ADRESTYPE", QelType, "TYPE_ID", "TYPE_NAME", 20).setDisplayLabel("Тип");
-    DataSource1.setDataSet(&QelUrls);
+    // DataSource1 gets QelUrls at the end of creation (see the constructor).
 }
 
 void TForm1::setupLayout()
@@ -225,12 +241,20 @@ void TForm1::setupLayout()
     right->addWidget(Panel4);
 
     Splitter5 = newSplitter(Qt::Vertical, true, Panel3);
-    DBGrid1 = new TDBGrid(&DataSource1, {{"URL", "URL"}, {"NAME", "Название"}, {"URL_TYPE", "Тип"}}, Splitter5);
-    DBGrid1->setColumnWidth(0, 164);
-    DBGrid1->setColumnWidth(1, 147);
-    DBMemo1 = new TDBMemo(&DataSource1, "DESCR", Splitter5);
-    DBMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    DBMemo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    DBGrid1 = new ui::DbGrid(Splitter5);
+    DBGrid1->horizontalHeader()->setFont(font); // title font as the window's
+    DBGrid1->setDataSource(&DataSource1);
+    DBGrid1->addColumn("URL", 164);
+    DBGrid1->addColumn("NAME", 147);
+    DBGrid1->addColumn("URL_TYPE");
+    // The designed titles, shown even when the URL table did not open.
+    DBGrid1->setColumnTitle(0, "URL");
+    DBGrid1->setColumnTitle(1, "Название");
+    DBGrid1->setColumnTitle(2, "Тип");
+    DBMemo1 = new ui::DbMemo(Splitter5);
+    DBMemo1->setDataSource(&DataSource1);
+    DBMemo1->setDataField("DESCR");
+    DBMemo1->setScrollBarsShown(false);
     Splitter5->setStretchFactor(0, 1);
     Splitter5->setSizes({283, 55});
     right->addWidget(Splitter5, 1);
@@ -257,7 +281,7 @@ void TForm1::setupConnections()
     connect(TreeView1, &ui::TreeView::mouseDown, this, &TForm1::TreeView1MouseDown);
     connect(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
     connect(Edit2, &QLineEdit::textChanged, this, &TForm1::Edit2Change);
-    connect(DBGrid1, &TDBGrid::titleClick, this, &TForm1::DBGrid1TitleClick);
+    connect(DBGrid1, &ui::DbGrid::titleClick, this, &TForm1::DBGrid1TitleClick);
     Panel5->installEventFilter(this);
     Panel6->installEventFilter(this);
     // The window sees every key pressed in any of its controls first.
@@ -388,7 +412,12 @@ void TForm1::QelTypeBeforeInsert(dataset::Table& DataSet) {}
 void TForm1::QelTypeBeforePost(dataset::Table& DataSet) {}
 void TForm1::QelTypeAfterDelete(dataset::Table& DataSet) {}
 void TForm1::QelUrls_oldBeforeInsert(dataset::Table& DataSet) {}
-void TForm1::QelUrls_oldAfterInsert(dataset::Table& DataSet) {}
+void TForm1::QelUrls_oldAfterInsert(dataset::Table& DataSet)
+{
+    // Until the first New URL of the run a URL row may not be inserted: an
+    // insert begun in the grid is dropped at once, without a message.
+    if (!InsertAllowed) DataSet.cancel();
+}
 void TForm1::QelUrlsBeforeDelete(dataset::Table& DataSet) {}
 void TForm1::QelUrlsAfterDelete(dataset::Table& DataSet) {}
 void TForm1::QelUrls_old2FilterRecord(dataset::Table& DataSet, bool& Accept) {}

@@ -9,8 +9,6 @@
 // what did open. Closing saves the catalogue (FormCloseQuery); an error there
 // is shown and the window stays open, and from the second failed close on the
 // user may close without saving.
-#include "catalogue/interim_url_list.h"
-
 #include "dataset/connection.h"
 #include "dataset/data_source.h"
 #include "dataset/table.h"
@@ -27,13 +25,12 @@ class QSplitter;
 class QToolButton;
 
 namespace ui {
+class DbGrid;
+class DbMemo;
 class Panel;
 class ToolBar;
 class TreeView;
 }
-
-using TDBGrid = InterimDbGrid;
-using TDBMemo = InterimDbMemo;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -81,8 +78,8 @@ public:
     QLabel* Label2;
     QLineEdit* Edit2;
     QSplitter* Splitter5;
-    TDBGrid* DBGrid1;
-    TDBMemo* DBMemo1;
+    ui::DbGrid* DBGrid1;
+    ui::DbMemo* DBMemo1;
 
     // ---- window events ----
     void FormCreate();

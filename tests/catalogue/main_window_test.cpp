@@ -2,6 +2,8 @@
 
 #include "catalogue_dir.h"
 
+#include "ui/db_grid.h"
+#include "ui/db_memo.h"
 #include "ui/message_box.h"
 #include "ui/panel.h"
 #include "ui/tree_view.h"
@@ -71,6 +73,16 @@ std::vector<int> columnWidths(const TForm1& form)
     return widths;
 }
 
+int rowCount(const TForm1& form)
+{
+    return form.DBGrid1->model()->rowCount();
+}
+
+QString cell(const TForm1& form, int row, int column)
+{
+    return form.DBGrid1->model()->index(row, column).data().toString();
+}
+
 // The program runs in its catalogue directory; the boxes it shows are recorded.
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -116,8 +128,8 @@ TEST_F(MainWindowTest, FirstStartShowsTheEmptyCatalogueAndCloseWritesTheWidthsLa
     EXPECT_EQ(f.Panel2->caption(), "Фильтр выключен");
     EXPECT_EQ(f.palette().color(QPalette::Window), QColor(14, 156, 149));
     EXPECT_EQ(columnWidths(f), (std::vector<int>{200, 200, 200})) << "not the designed 164 and 147";
-    EXPECT_EQ(f.DBGrid1->horizontalHeaderItem(1)->text(), "Название");
-    EXPECT_EQ(f.DBGrid1->horizontalHeaderItem(2)->text(), "Тип");
+    EXPECT_EQ(f.DBGrid1->columnTitle(1), "Название");
+    EXPECT_EQ(f.DBGrid1->columnTitle(2), "Тип");
     EXPECT_FALSE(InsertAllowed);
     EXPECT_EQ(f.QelUrls.indexName(), "URL_ID");
     EXPECT_EQ(f.QelUrlIn.indexName(), "TEM_ID");
@@ -162,9 +174,9 @@ TEST_F(MainWindowTest, TopicsAndUrlsAreShownAtStartAndWrittenBackAtClose)
     EXPECT_EQ(f.TreeView1->item(0)->text(), "orphan");
     EXPECT_EQ(f.TreeView1->item(1)->text(), "top");
     EXPECT_EQ(f.TreeView1->item(2)->text(), "child");
-    ASSERT_EQ(f.DBGrid1->rowCount(), 2);
-    EXPECT_EQ(f.DBGrid1->item(0, 0)->text(), "a.example") << "URL_ID order";
-    EXPECT_EQ(f.DBGrid1->item(0, 2)->text(), "Веб-страница") << "the link type's name";
+    ASSERT_EQ(rowCount(f), 2);
+    EXPECT_EQ(cell(f, 0, 0), "a.example") << "URL_ID order";
+    EXPECT_EQ(cell(f, 0, 2), "Веб-страница") << "the link type's name";
     EXPECT_EQ(f.DBMemo1->toPlainText(), "");
 
     EXPECT_TRUE(f.close());
@@ -177,7 +189,7 @@ TEST_F(MainWindowTest, CloseStoresAPendingEditAndRemovesDeletedUrls)
     TForm1& f = open();
     ASSERT_TRUE(f.QelUrls.locate("URL_ID", 2.0));
     f.QelUrls.deleteRow();
-    EXPECT_EQ(f.DBGrid1->rowCount(), 2) << "hidden at once";
+    EXPECT_EQ(rowCount(f), 2) << "hidden at once";
     ASSERT_TRUE(f.QelUrls.locate("URL_ID", 3.0));
     f.QelUrls.edit();
     f.QelUrls.fieldByName("NAME").setAsString("edited");

@@ -3,11 +3,11 @@
 #include "dataset/data_set_error.h"
 #include "dataset/guard.h"
 #include "dataset/table.h"
+#include "dataset/text.h"
 #include "engine/table.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
@@ -15,6 +15,8 @@
 namespace dataset {
 
 using detail::guarded;
+using detail::shortestDecimal;
+using detail::trimmed;
 
 namespace {
 
@@ -47,25 +49,12 @@ bool parseInteger(std::string_view text, int32_t& out)
 
 bool parseFloat(std::string_view text, double& out)
 {
-    size_t b = text.find_first_not_of(' ');
-    size_t e = text.find_last_not_of(' ');
-    if (b == std::string_view::npos)
+    std::string t = trimmed(text);
+    if (t.empty())
         return false;
-    std::string t(text.substr(b, e - b + 1));
     char* end = nullptr;
     out = std::strtod(t.c_str(), &end);
     return end == t.c_str() + t.size() && std::isfinite(out);
-}
-
-std::string shortestDecimal(double v)
-{
-    char buf[32];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v)
-            break;
-    }
-    return buf;
 }
 
 int32_t roundToInteger(double v)
@@ -122,6 +111,16 @@ double Field::asFloat() const
     return guarded([&] { return floatOf(activeRaw()); });
 }
 
+void Field::setAsInteger(int32_t value)
+{
+    setAsString(std::to_string(value));
+}
+
+void Field::setAsFloat(double value)
+{
+    setAsString(shortestDecimal(value));
+}
+
 bool Field::isNullIn(std::string_view raw) const
 {
     return textOf(raw).empty();
@@ -159,16 +158,6 @@ std::string StringField::textOf(std::string_view raw) const
 void StringField::setAsString(std::string_view text)
 {
     write([&](std::string& raw) { m_table->m_engine->setText(raw, m_index, text); });
-}
-
-void StringField::setAsInteger(int32_t value)
-{
-    setAsString(std::to_string(value));
-}
-
-void StringField::setAsFloat(double value)
-{
-    setAsString(shortestDecimal(value));
 }
 
 // ---- FloatField ----
@@ -240,16 +229,6 @@ void MemoField::setAsString(std::string_view text)
     t.checkWritable();
     t.m_memos[m_index] = std::string(text);
     t.valueWritten(this);
-}
-
-void MemoField::setAsInteger(int32_t value)
-{
-    setAsString(std::to_string(value));
-}
-
-void MemoField::setAsFloat(double value)
-{
-    setAsString(shortestDecimal(value));
 }
 
 // ---- LookupField ----
@@ -329,16 +308,6 @@ void LookupField::setAsString(std::string_view text)
         }
     }
     throw DataSetError("'" + std::string(text) + "' is not a valid value for field '" + m_name + "'");
-}
-
-void LookupField::setAsInteger(int32_t value)
-{
-    setAsString(std::to_string(value));
-}
-
-void LookupField::setAsFloat(double value)
-{
-    setAsString(shortestDecimal(value));
 }
 
 } // namespace dataset

@@ -67,8 +67,9 @@ public:
     int32_t asInteger() const;
     double asFloat() const;
     virtual void setAsString(std::string_view text) = 0;
-    virtual void setAsInteger(int32_t value) = 0;
-    virtual void setAsFloat(double value) = 0;
+    // By default the number's decimal text (shortest form) goes to setAsString.
+    virtual void setAsInteger(int32_t value);
+    virtual void setAsFloat(double value);
 
     // The value of this field in a raw record of its table (deletion flag first).
     virtual std::string textOf(std::string_view raw) const = 0;
@@ -100,8 +101,6 @@ protected:
 class StringField : public Field {
 public:
     void setAsString(std::string_view text) override;
-    void setAsInteger(int32_t value) override;
-    void setAsFloat(double value) override;
     std::string textOf(std::string_view raw) const override;
 
 private:
@@ -127,8 +126,6 @@ private:
 class MemoField : public Field {
 public:
     void setAsString(std::string_view text) override;
-    void setAsInteger(int32_t value) override;
-    void setAsFloat(double value) override;
     std::string textOf(std::string_view raw) const override;
 
 private:
@@ -155,8 +152,6 @@ public:
     // Stores the key of the first lookup row whose (cut) result equals `text`;
     // DataSetError "'text' is not a valid value for field 'NAME'" when none does.
     void setAsString(std::string_view text) override;
-    void setAsInteger(int32_t value) override;
-    void setAsFloat(double value) override;
     std::string textOf(std::string_view raw) const override;
 
 private:

@@ -4,11 +4,11 @@
 #include "dataset/data_set_error.h"
 #include "dataset/data_source.h"
 #include "dataset/guard.h"
+#include "dataset/text.h"
 #include "engine/table.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,6 +16,8 @@
 namespace dataset {
 
 using detail::guarded;
+using detail::shortestDecimal;
+using detail::trimmed;
 
 namespace {
 
@@ -33,26 +35,6 @@ std::string_view trimRight(std::string_view s)
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0'))
         --n;
     return s.substr(0, n);
-}
-
-std::string trimmed(std::string_view s)
-{
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos)
-        return {};
-    size_t e = s.find_last_not_of(' ');
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string shortestDecimal(double v)
-{
-    char buf[32];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v)
-            break;
-    }
-    return buf;
 }
 
 // Sets the row under test for the duration of an onFilterRecord call.
@@ -489,54 +471,35 @@ void Table::last()
 
 void Table::next()
 {
-    guarded([&] {
-        checkActive();
-        checkBrowseMode();
-        if (m_eof || m_recno == 0) {
-            m_eof = true;
-            return;
-        }
-        if (!syncCursor()) {
-            m_eof = true;
-            return;
-        }
-        uint32_t r = scanPassing(m_pos->cursor.next(), true);
-        if (r == 0) {
-            m_pos->synced = false;
-            m_eof = true;
-            return;
-        }
-        setCurrent(r);
-        m_pos->synced = true;
-        m_bof = false;
-        notifyCurrentRowMoved();
-    });
+    guarded([&] { step(true); });
 }
 
 void Table::prior()
 {
-    guarded([&] {
-        checkActive();
-        checkBrowseMode();
-        if (m_bof || m_recno == 0) {
-            m_bof = true;
-            return;
-        }
-        if (!syncCursor()) {
-            m_bof = true;
-            return;
-        }
-        uint32_t r = scanPassing(m_pos->cursor.prev(), false);
-        if (r == 0) {
-            m_pos->synced = false;
-            m_bof = true;
-            return;
-        }
-        setCurrent(r);
-        m_pos->synced = true;
-        m_eof = false;
-        notifyCurrentRowMoved();
-    });
+    guarded([&] { step(false); });
+}
+
+// One passing row on in a direction; at the end that way the edge flag (eof()
+// forward, bof() back) is raised and the current row stays.
+void Table::step(bool forward)
+{
+    checkActive();
+    checkBrowseMode();
+    bool& edge = forward ? m_eof : m_bof;
+    if (edge || m_recno == 0 || !syncCursor()) {
+        edge = true;
+        return;
+    }
+    uint32_t r = scanPassing(forward ? m_pos->cursor.next() : m_pos->cursor.prev(), forward);
+    if (r == 0) {
+        m_pos->synced = false;
+        edge = true;
+        return;
+    }
+    setCurrent(r);
+    m_pos->synced = true;
+    (forward ? m_bof : m_eof) = false;
+    notifyCurrentRowMoved();
 }
 
 void Table::moveTo(uint32_t recno)

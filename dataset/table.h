@@ -261,6 +261,7 @@ private:
     bool syncCursor();
     void settleAt(int64_t recno);
     void standOnFirst();
+    void step(bool forward);
     void rowsChanged();
     bool locateValue(std::string_view fieldName, const std::string* text, double number,
                      LocateOptions options);

@@ -40,6 +40,9 @@ const QColor kWindowColour(14, 156, 149);
 
 const char* const kSettingsSection = "Grid";
 
+// The description below the URL list keeps this height; the list takes the rest.
+constexpr int kMemoHeight = 55;
+
 struct DesignedField {
     const char* name;
     const char* label; // nullptr: the field's name
@@ -255,8 +258,11 @@ void TForm1::setupLayout()
     DBMemo1->setDataSource(&DataSource1);
     DBMemo1->setDataField("DESCR");
     DBMemo1->setScrollBarsShown(false);
+    // The splitter would keep a text box as high as its frame and margins
+    // want (more than 55 pixels), over the memo's designed height.
+    DBMemo1->setMinimumHeight(1);
     Splitter5->setStretchFactor(0, 1);
-    Splitter5->setSizes({283, 55});
+    Splitter5->setSizes({283, kMemoHeight});
     right->addWidget(Splitter5, 1);
 
     Splitter2->setStretchFactor(1, 1);

@@ -1,12 +1,22 @@
 #include "catalogue/Unit1.h"
+#include "catalogue/start_up.h"
 
 #include "catalogue_dir.h"
 
+#include "ui/application.h"
 #include "ui/db_grid.h"
 #include "ui/db_memo.h"
 #include "ui/message_box.h"
 #include "ui/panel.h"
 #include "ui/tree_view.h"
+
+#include "dataset/fields.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
 
 #include <QTest>
 #include <QToolButton>
@@ -83,6 +93,17 @@ QString cell(const TForm1& form, int row, int column)
     return form.DBGrid1->model()->index(row, column).data().toString();
 }
 
+// Types `text` into `widget` key by key; QTest's own typing knows only ASCII.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
 // The program runs in its catalogue directory; the boxes it shows are recorded.
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -130,6 +151,18 @@ TEST_F(MainWindowTest, FirstStartShowsTheEmptyCatalogueAndCloseWritesTheWidthsLa
     EXPECT_EQ(columnWidths(f), (std::vector<int>{200, 200, 200})) << "not the designed 164 and 147";
     EXPECT_EQ(f.DBGrid1->columnTitle(1), "Название");
     EXPECT_EQ(f.DBGrid1->columnTitle(2), "Тип");
+    EXPECT_EQ(f.DBGrid1->horizontalHeader()->font(), f.font()) << "title font as the window's";
+    EXPECT_EQ(f.DBMemo1->dataField(), "DESCR");
+    EXPECT_EQ(f.DBMemo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(f.DBMemo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(f.DBMemo1->height(), 55);
+    EXPECT_GT(f.DBGrid1->y() + f.DBGrid1->height(), 0);
+    EXPECT_LT(f.DBGrid1->y(), f.DBMemo1->y()) << "the memo below the list";
+    const int listHeight = f.DBGrid1->height();
+    f.resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(f.DBMemo1->height(), 55) << "the list takes the new height";
+    EXPECT_EQ(f.DBGrid1->height(), listHeight + 700 - 374);
     EXPECT_FALSE(InsertAllowed);
     EXPECT_EQ(f.QelUrls.indexName(), "URL_ID");
     EXPECT_EQ(f.QelUrlIn.indexName(), "TEM_ID");
@@ -255,6 +288,120 @@ TEST_F(MainWindowTest, ACloseThatKeepsFailingLetsTheUserLeaveWithoutSaving)
     EXPECT_TRUE(f.close());
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(boxes.size(), 3u);
+}
+
+TEST_F(MainWindowTest, StartUpSetsTheApplicationTitleApartFromTheCaptions)
+{
+    QPointer<TForm1> f = StartUp();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(Form1, f.data());
+    EXPECT_EQ(ui::Application::title(), "Linvora 2.0");
+    EXPECT_EQ(f->windowTitle(), "Linvora 2.01");
+    EXPECT_TRUE(f->windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_TRUE(f->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(f.isNull()) << "the window goes when it closes";
+    EXPECT_TRUE(fs::exists(settings()));
+}
+
+// What the user does in the list before the first New URL of the run: every
+// way of beginning a new row in the grid is dropped at once, without a box.
+TEST_F(MainWindowTest, NewRowsBegunInTheGridAreDroppedUntilInsertsAreAllowed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TForm1&)> act;
+    };
+    auto key = [](int k) { return [k](TForm1& f) { QTest::keyClick(f.DBGrid1, Qt::Key(k)); }; };
+    const std::vector<Case> cases = {
+        {"Insert key", key(Qt::Key_Insert)},
+        {"Down on the last row", [](TForm1& f) {
+             if (rowCount(f) > 0) f.DBGrid1->setCurrentIndex(f.DBGrid1->model()->index(rowCount(f) - 1, 0));
+             QTest::keyClick(f.DBGrid1, Qt::Key_Down);
+         }},
+        {"typing into the description of an empty list", [](TForm1& f) {
+             if (rowCount(f) == 0) typeText(f.DBMemo1, "текст");
+         }},
+    };
+    for (int rows : {0, 2}) {
+        if (rows) writeUrls(dir, {{"a.example", "A", 1}, {"b.example", "B", 2}});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (rows ? ", two rows" : ", no rows"));
+            TForm1& f = open();
+            c.act(f);
+            EXPECT_EQ(f.QelUrls.state(), dataset::DataSetState::Browse);
+            EXPECT_EQ(rowCount(f), rows);
+            EXPECT_TRUE(boxes.empty()) << boxes.front();
+            EXPECT_TRUE(f.close());
+            form.reset();
+            EXPECT_EQ(urlFile(dir).size(), size_t(rows));
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ClosingWhileTypingInTheGridPostsTheRowBeforeThePack)
+{
+    writeUrls(dir, {{"a.example", "A", 1}, {"b.example", "B", 2}, {"c.example", "C", 3}});
+    TForm1& f = open();
+    QAbstractItemModel* rows = f.DBGrid1->model();
+
+    f.DBGrid1->setCurrentIndex(rows->index(1, 0));
+    QTest::keyClick(f.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(boxes, (std::vector<std::string>{"Delete record?"}));
+    ASSERT_EQ(rowCount(f), 2) << "hidden at once";
+    EXPECT_EQ(cell(f, 1, 0), "c.example");
+
+    f.DBGrid1->setCurrentIndex(rows->index(1, 1));
+    QTest::keyClick(f.DBGrid1, 'X'); // opens the cell editor on the typed key
+    auto* editor = f.DBGrid1->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    typeText(editor, "юз");
+    EXPECT_EQ(f.QelUrls.state(), dataset::DataSetState::Edit);
+
+    EXPECT_TRUE(f.close());
+    form.reset();
+    EXPECT_EQ(urlFile(dir), (std::vector<std::string>{"a.example A 1", "c.example Xюз 3"}))
+        << "the typed title kept, the deleted row packed away";
+}
+
+TEST_F(MainWindowTest, ADescriptionTypedIntoTheMemoIsStoredAtClose)
+{
+    writeUrls(dir, {{"a.example", "A", 1}, {"b.example", "B", 2}});
+    TForm1& f = open();
+    f.DBGrid1->setCurrentIndex(f.DBGrid1->model()->index(1, 0));
+    EXPECT_FALSE(f.DBMemo1->isReadOnly());
+    typeText(f.DBMemo1, "о сайте");
+    EXPECT_EQ(f.QelUrls.state(), dataset::DataSetState::Edit);
+    EXPECT_TRUE(f.close());
+    form.reset();
+
+    TForm1& again = open();
+    ASSERT_TRUE(again.QelUrls.locate("URL_ID", 2.0));
+    EXPECT_EQ(again.QelUrls.fieldByName("DESCR").asString(), "о сайте");
+    EXPECT_EQ(again.DBMemo1->toPlainText(), "о сайте");
+    ASSERT_TRUE(again.QelUrls.locate("URL_ID", 1.0));
+    EXPECT_EQ(again.DBMemo1->toPlainText(), "");
+}
+
+TEST_F(MainWindowTest, AColumnWidthDraggedInTheTitlesOutlivesARereadAndComesBackAtTheNextStart)
+{
+    writeUrls(dir, {{"a.example", "A", 1}, {"b.example", "B", 2}});
+    TForm1& f = open();
+    QHeaderView* titles = f.DBGrid1->horizontalHeader();
+    const int edge = titles->sectionViewportPosition(1) + titles->sectionSize(1) - 1;
+    const int y = titles->height() / 2;
+    QTest::mousePress(titles->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(titles->viewport(), QPoint(edge - 60, y));
+    QTest::mouseRelease(titles->viewport(), Qt::LeftButton, {}, QPoint(edge - 60, y));
+    ASSERT_EQ(columnWidths(f), (std::vector<int>{200, 140, 200}));
+
+    f.QelUrls.setIndexName("NAME"); // the list is read again
+    EXPECT_EQ(columnWidths(f), (std::vector<int>{200, 140, 200}));
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(fileText(settings()), "[Grid]\n2=200\n1=140\n0=200\n");
+    form.reset();
+    EXPECT_EQ(columnWidths(open()), (std::vector<int>{200, 140, 200}));
 }
 
 } // namespace

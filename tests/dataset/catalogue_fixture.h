@@ -6,6 +6,7 @@
 #include "dataset/data_set_error.h"
 #include "dataset/table.h"
 #include "engine/table.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -112,21 +113,11 @@ class CatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path()
-              / ("linvora_dataset_" + std::string(info->test_suite_name()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         createCatalogue(dir);
         connection.setConnectPath(dir);
         connection.connect();
     }
-    void TearDown() override
-    {
-        tables.clear();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { tables.clear(); }
 
     dataset::Table& table(std::string fileName, engine::CharType type = engine::CharType::Ansi)
     {
@@ -152,7 +143,8 @@ protected:
         return r;
     }
 
-    fs::path dir;
+    testsupport::TempDir temp{"linvora-dataset"};
+    fs::path dir = temp.dir();
     dataset::Connection connection;
     std::vector<std::unique_ptr<dataset::Table>> tables;
 };

@@ -9,6 +9,7 @@
 #include "dataset/fields.h"
 #include "dataset/table.h"
 #include "engine/table.h"
+#include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QString>
@@ -40,13 +41,7 @@ struct Type {
 
 class DbTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path()
-              / ("linvora_ui_" + std::string(info->test_suite_name()) + "_" + info->name());
-        fresh();
-    }
+    void SetUp() override { fresh(); }
 
     // Closes everything and starts over with two empty tables.
     void fresh()
@@ -83,8 +78,6 @@ protected:
         urls.reset();
         types.reset();
         connection.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void writeUrls(const std::vector<Url>& rows)
@@ -179,7 +172,8 @@ protected:
         }
     }
 
-    fs::path dir;
+    testsupport::TempDir temp{"linvora-ui"};
+    fs::path dir = temp.dir();
     std::unique_ptr<dataset::Connection> connection;
     std::unique_ptr<dataset::Table> types;
     std::unique_ptr<dataset::Table> urls;

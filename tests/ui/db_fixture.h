@@ -9,6 +9,7 @@
 #include "dataset/fields.h"
 #include "dataset/table.h"
 #include "engine/table.h"
+#include "tests/support/catalogue_tables.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -53,22 +54,8 @@ protected:
         connection.reset();
         fs::remove_all(dir);
         fs::create_directories(dir);
-        using engine::FieldType;
-        engine::Table::create(dir, "urls.DBF",
-                              {{"URL", FieldType::Character, 100, 0},
-                               {"NAME", FieldType::Character, 100, 0},
-                               {"DESCR", FieldType::Memo, 10, 0},
-                               {"ADRESTYPE", FieldType::Character, 10, 0},
-                               {"URL_ID", FieldType::Numeric, 11, 0}},
-                              {{"URL", "URL", ""}, {"URL_ID", "URL_ID", ""}, {"NAME", "NAME", ""},
-                               {"ADRESTYPE", "ADRESTYPE", ""}},
-                              engine::CharType::Oem);
-        engine::Table::create(dir, "TYPE.DBF",
-                              {{"TYPE_ID", FieldType::Character, 10, 0},
-                               {"TYPE_NAME", FieldType::Character, 100, 0},
-                               {"TYPRPRESTR", FieldType::Character, 30, 0}},
-                              {{"TYPE_ID", "TYPE_ID", ""}, {"TYPE_NAME", "TYPE_NAME", ""}},
-                              engine::CharType::Ansi);
+        testsupport::createUrlTable(dir);
+        testsupport::createTypeTable(dir);
     }
 
     void TearDown() override

@@ -110,30 +110,32 @@ Table::~Table()
 
 void Table::setConnection(Connection* connection)
 {
-    if (isActive())
-        throw DataSetError(DataSetError::kOpenDataset);
+    checkClosed();
     m_connection = connection;
 }
 
 void Table::setTableName(std::string fileName)
 {
-    if (isActive())
-        throw DataSetError(DataSetError::kOpenDataset);
+    checkClosed();
     m_tableName = std::move(fileName);
 }
 
 void Table::setExclusive(bool exclusive)
 {
-    if (isActive())
-        throw DataSetError(DataSetError::kOpenDataset);
+    checkClosed();
     m_exclusive = exclusive;
 }
 
 void Table::setCharType(engine::CharType type)
 {
+    checkClosed();
+    m_charType = type;
+}
+
+void Table::checkClosed() const
+{
     if (isActive())
         throw DataSetError(DataSetError::kOpenDataset);
-    m_charType = type;
 }
 
 void Table::checkActive() const

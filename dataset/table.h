@@ -245,6 +245,7 @@ private:
     friend class LookupField;
     friend class DataSource;
 
+    void checkClosed() const; // settings change only while closed
     void checkActive() const;
     void bindFields();
     void selectTag(const std::string& name);

@@ -6,6 +6,8 @@
 #include "dataset/data_set_error.h"
 #include "dataset/table.h"
 #include "engine/table.h"
+#include "tests/support/catalogue_tables.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,33 +38,10 @@ struct TypeRow {
 
 inline void createCatalogue(const fs::path& dir)
 {
-    using engine::FieldType;
-    engine::Table::create(dir, "urls.DBF",
-                          {{"URL", FieldType::Character, 100, 0},
-                           {"NAME", FieldType::Character, 100, 0},
-                           {"DESCR", FieldType::Memo, 10, 0},
-                           {"ADRESTYPE", FieldType::Character, 10, 0},
-                           {"URL_ID", FieldType::Numeric, 11, 0}},
-                          {{"URL", "URL", ""}, {"URL_ID", "URL_ID", ""}, {"NAME", "NAME", ""},
-                           {"ADRESTYPE", "ADRESTYPE", ""}},
-                          engine::CharType::Oem);
-    engine::Table::create(dir, "URLIN.DBF",
-                          {{"TEM_ID", FieldType::Numeric, 11, 0}, {"URL_ID", FieldType::Numeric, 11, 0}},
-                          {{"TEMURL", "STR(TEM_ID,11)+STR(URL_ID,11)", ""},
-                           {"TEM_ID", "TEM_ID", ""},
-                           {"TEM_URL", "URL_ID", ""}},
-                          engine::CharType::Ansi);
-    engine::Table::create(dir, "TYPE.DBF",
-                          {{"TYPE_ID", FieldType::Character, 10, 0},
-                           {"TYPE_NAME", FieldType::Character, 100, 0},
-                           {"TYPRPRESTR", FieldType::Character, 30, 0}},
-                          {{"TYPE_ID", "TYPE_ID", ""}, {"TYPE_NAME", "TYPE_NAME", ""}},
-                          engine::CharType::Ansi);
-    engine::Table::create(dir, "TEM.dbf",
-                          {{"INID", FieldType::Numeric, 11, 0},
-                           {"INNAME", FieldType::Character, 50, 0},
-                           {"PREIN", FieldType::Numeric, 11, 0}},
-                          {{"INID", "INID", ""}, {"INNAME", "INNAME", ""}}, engine::CharType::Ansi);
+    testsupport::createUrlTable(dir);
+    testsupport::createLinkTable(dir);
+    testsupport::createTypeTable(dir);
+    testsupport::createTopicTable(dir);
 }
 
 inline void writeUrls(const fs::path& dir, const std::vector<UrlRow>& rows)
@@ -112,21 +91,11 @@ class CatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path()
-              / ("linvora_dataset_" + std::string(info->test_suite_name()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         createCatalogue(dir);
         connection.setConnectPath(dir);
         connection.connect();
     }
-    void TearDown() override
-    {
-        tables.clear();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { tables.clear(); }
 
     dataset::Table& table(std::string fileName, engine::CharType type = engine::CharType::Ansi)
     {
@@ -152,7 +121,8 @@ protected:
         return r;
     }
 
-    fs::path dir;
+    testsupport::TempDir temp{"linvora-dataset"};
+    fs::path dir = temp.dir();
     dataset::Connection connection;
     std::vector<std::unique_ptr<dataset::Table>> tables;
 };

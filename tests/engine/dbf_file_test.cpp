@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
 
 using namespace engine;
+using filetest::errorOf;
 using filetest::hex;
 using filetest::readBytes;
 using filetest::TempDirTest;
@@ -36,18 +36,6 @@ std::string topicRecord(double id, std::string_view name, double parent, bool de
     std::string nameText(name);
     nameText.resize(50, ' ');
     return std::string(deleted ? "*" : " ") + idText + nameText + parentText;
-}
-
-// Runs `f`, which must throw EngineError; returns its message.
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EngineError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no EngineError";
-    return {};
 }
 
 constexpr size_t kTopicHeader = 129;

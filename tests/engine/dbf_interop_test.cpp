@@ -5,7 +5,6 @@
 #include "engine/memo_file.h"
 #include "file_test_support.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 using namespace engine;
@@ -33,17 +32,7 @@ std::string runReader(const std::filesystem::path& dir, const std::vector<std::s
     std::string command = std::string(kPython) + " " + LINVORA_TEST_SOURCE_DIR + "/dbf_interop_check.py";
     for (const std::string& t : tables)
         command += " '" + (dir / t).string() + "'";
-    command += " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    pclose(pipe);
-    return output;
+    return filetest::run(command);
 }
 
 } // namespace

@@ -20,21 +20,40 @@ protected:
         writeBytes(path, "table");
     }
 
-    // Opens the file in a child process; true when that open succeeded.
-    bool childCanOpen(OpenMode mode)
+    // Runs `body` in a child process, as another program would; true when it
+    // returned true there.
+    template <class F> static bool inChild(F body)
     {
         pid_t pid = fork();
-        if (pid == 0) {
-            try {
-                LockedFile f = LockedFile::open(path, mode);
-                _exit(0);
-            } catch (const EngineError&) {
-                _exit(1);
-            }
-        }
+        if (pid == 0)
+            _exit(body() ? 0 : 1);
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Opens the file in a child process; true when that open succeeded.
+    bool childCanOpen(OpenMode mode)
+    {
+        return inChild([&] {
+            try {
+                LockedFile f = LockedFile::open(path, mode);
+                return true;
+            } catch (const EngineError&) {
+                return false;
+            }
+        });
+    }
+
+    // A write lock on the byte at `offset` through `fd`; whether it was granted.
+    static bool lockByte(int fd, off_t offset)
+    {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = offset;
+        lock.l_len = 1;
+        return fcntl(fd, F_SETLK, &lock) == 0;
     }
 
     std::filesystem::path path;
@@ -68,43 +87,23 @@ TEST_F(FileLockTest, SharedOpenAdmitsSharedOpenersOnly)
 TEST_F(FileLockTest, SharedOpenLeavesRecordAndHeaderLocksToOthers)
 {
     LockedFile shared = LockedFile::open(path, OpenMode::Shared);
-    pid_t pid = fork();
-    if (pid == 0) {
+    EXPECT_TRUE(inChild([&] {
         int fd = ::open(path.c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_len = 1;
-        lock.l_start = 0x7FFFFFFE - 1; // record 1
-        bool record = fcntl(fd, F_SETLK, &lock) == 0;
-        lock.l_start = 0x7FFFFFFE; // header
-        bool header = fcntl(fd, F_SETLK, &lock) == 0;
-        _exit(record && header ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        bool record = lockByte(fd, 0x7FFFFFFE - 1); // record 1
+        bool header = lockByte(fd, 0x7FFFFFFE);
+        return record && header;
+    }));
 }
 
 TEST_F(FileLockTest, ExclusiveOpenBlocksRecordLocksOfOtherPrograms)
 {
     LockedFile exclusive = LockedFile::open(path, OpenMode::Exclusive);
-    pid_t pid = fork();
-    if (pid == 0) {
+    EXPECT_TRUE(inChild([&] {
         int fd = ::open(path.c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_len = 1;
-        lock.l_start = 0x7FFFFFFE - 1;
-        bool record = fcntl(fd, F_SETLK, &lock) == 0;
-        lock.l_start = 0x7FFFFFFE;
-        bool header = fcntl(fd, F_SETLK, &lock) == 0;
-        _exit(!record && !header ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        bool record = lockByte(fd, 0x7FFFFFFE - 1);
+        bool header = lockByte(fd, 0x7FFFFFFE);
+        return !record && !header;
+    }));
 }
 
 TEST_F(FileLockTest, OpenErrorsNameTheFile)

@@ -1,28 +1,21 @@
 #pragma once
-// Helpers for the file-layer tests: a fresh directory per test and raw byte
-// access to the files under test.
+// Helpers for the file-layer tests: a fresh directory per test, raw byte
+// access to the files under test, the message of an expected failure, and
+// the output of the outside readers they are checked against.
+#include "engine/engine_error.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
 
 namespace filetest {
 
-inline std::string readBytes(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::filesystem::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using testsupport::readBytes;
+using testsupport::writeBytes;
 
 inline std::string hex(const std::string& bytes)
 {
@@ -35,16 +28,37 @@ inline std::string hex(const std::string& bytes)
     return out;
 }
 
+// Runs `f`, which must throw EngineError; returns its message.
+inline std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const engine::EngineError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no EngineError";
+    return {};
+}
+
+// Runs a shell command; what it wrote to its output and error streams.
+inline std::string run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return "popen failed";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        output.append(buf, n);
+    pclose(pipe);
+    return output;
+}
+
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "linvora-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
+    testsupport::TempDir temp{"linvora-files"};
+    std::filesystem::path dir = temp.dir();
 };
 
 } // namespace filetest

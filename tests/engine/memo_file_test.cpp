@@ -6,26 +6,14 @@
 #include "engine/field_codec.h"
 #include "file_test_support.h"
 
-#include <functional>
-
 using namespace engine;
+using filetest::errorOf;
 using filetest::hex;
 using filetest::readBytes;
 using filetest::TempDirTest;
 using filetest::writeBytes;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EngineError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no EngineError";
-    return {};
-}
 
 uint32_t nextFreeInFile(const std::string& bytes)
 {

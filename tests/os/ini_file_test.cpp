@@ -1,7 +1,7 @@
 #include "os/ini_file.h"
 #include "os/os_error.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,13 @@
 
 namespace {
 
+using testsupport::TempDir;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
 class IniFileTest : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempDir dir{"linvora-os"};
     std::string file = dir.path("vyx.ini");
 };
 
@@ -48,7 +52,7 @@ TEST_F(IniFileTest, ReadsIntegersAsTheProfileRulesSay)
         {"3.5", 200},
     };
     for (const Case& c : cases) {
-        writeText(file, std::string("[Grid]\n0=") + c.value + "\n");
+        writeBytes(file, std::string("[Grid]\n0=") + c.value + "\n");
         EXPECT_EQ(os::IniFile(file).readInteger("Grid", "0", 200), c.expected) << "value '" << c.value << "'";
     }
 }
@@ -59,7 +63,7 @@ TEST_F(IniFileTest, MissingFileSectionOrKeyGivesTheDefault)
     EXPECT_EQ(ini.readInteger("Grid", "0", 200), 200);
     EXPECT_FALSE(std::filesystem::exists(file)) << "reading must not create the file";
 
-    writeText(file, "[Other]\n0=5\n[Grid]\n1=7\n");
+    writeBytes(file, "[Other]\n0=5\n[Grid]\n1=7\n");
     EXPECT_EQ(ini.readInteger("Grid", "0", 200), 200);
     EXPECT_EQ(ini.readInteger("Missing", "1", 200), 200);
     EXPECT_EQ(ini.readInteger("Grid", "1", 200), 7);
@@ -70,15 +74,15 @@ TEST_F(IniFileTest, MissingFileSectionOrKeyGivesTheDefault)
 
 TEST_F(IniFileTest, NamesIgnoreLetterCaseAndTheFirstOfTwinsCounts)
 {
-    writeText(file,
-              "; settings\n"
-              "  [ grid ]  \n"
-              "Width = 10\n"
-              "width=20\n"
-              "; 0=99\n"
-              "noequals\n"
-              "[GRID]\n"
-              "other=30\n");
+    writeBytes(file,
+               "; settings\n"
+               "  [ grid ]  \n"
+               "Width = 10\n"
+               "width=20\n"
+               "; 0=99\n"
+               "noequals\n"
+               "[GRID]\n"
+               "other=30\n");
     os::IniFile ini(file);
     EXPECT_EQ(ini.readInteger("Grid", "WIDTH", 0), 10);
     EXPECT_EQ(ini.readInteger("Grid", "other", 0), 0) << "only the first section of a name counts";
@@ -99,30 +103,30 @@ TEST_F(IniFileTest, WritingANewFileKeepsTheOrderOfWrites)
     ini.writeInteger("Grid", "2", 200);
     ini.writeInteger("Grid", "1", 147);
     ini.writeInteger("Grid", "0", -3);
-    EXPECT_EQ(readText(file), "[Grid]\n2=200\n1=147\n0=-3\n");
+    EXPECT_EQ(readBytes(file), "[Grid]\n2=200\n1=147\n0=-3\n");
     EXPECT_EQ(ini.readInteger("Grid", "0", 200), -3);
 }
 
 TEST_F(IniFileTest, WritingKeepsEveryOtherLine)
 {
-    writeText(file,
-              "; kept comment\r\n"
-              "[First]\r\n"
-              "a=1\r\n"
-              "\r\n"
-              "[grid]\r\n"
-              "  0 = 0x64 \r\n"
-              "junk line\r\n"
-              "9=9\r\n"
-              "\r\n"
-              "[Last]\r\n"
-              "z=26");
+    writeBytes(file,
+               "; kept comment\r\n"
+               "[First]\r\n"
+               "a=1\r\n"
+               "\r\n"
+               "[grid]\r\n"
+               "  0 = 0x64 \r\n"
+               "junk line\r\n"
+               "9=9\r\n"
+               "\r\n"
+               "[Last]\r\n"
+               "z=26");
     os::IniFile ini(file);
     ini.writeInteger("Grid", "0", 120);   // replaced in place, key spelling kept
     ini.writeInteger("GRID", "1", 130);   // new key after the section's last entry
     ini.writeInteger("New", "2", 140);    // new section at the end
     ini.writeInteger("Last", "z", 1);     // a last line without terminator
-    EXPECT_EQ(readText(file),
+    EXPECT_EQ(readBytes(file),
               "; kept comment\r\n"
               "[First]\r\n"
               "a=1\r\n"
@@ -147,7 +151,7 @@ TEST_F(IniFileTest, WriteFailureNamesTheFileAndLeavesNoTrace)
     // A settings path that names a folder holding a file: it can be neither
     // read as a file nor replaced.
     std::filesystem::create_directory(dir.path("busy.ini"));
-    writeText(dir.path("busy.ini/inside"), "x");
+    writeBytes(dir.path("busy.ini/inside"), "x");
     const std::string paths[] = {dir.path("no-such-dir/vyx.ini"), dir.path("busy.ini")};
     for (const std::string& path : paths) {
         try {
@@ -163,34 +167,34 @@ TEST_F(IniFileTest, WriteFailureNamesTheFileAndLeavesNoTrace)
 TEST_F(IniFileTest, WriteIntoAReadOnlyFolderFailsAndKeepsTheFile)
 {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    writeText(file, "[Grid]\n0=5\n");
+    writeBytes(file, "[Grid]\n0=5\n");
     ::chmod(dir.path().c_str(), 0555);
     EXPECT_THROW(os::IniFile(file).writeInteger("Grid", "0", 6), os::OsError);
     ::chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(readText(file), "[Grid]\n0=5\n");
+    EXPECT_EQ(readBytes(file), "[Grid]\n0=5\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file was left";
 }
 
 TEST_F(IniFileTest, AnUnreadableFileIsNeverOverwritten)
 {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    writeText(file, "[Keep]\nsecret=1\n");
+    writeBytes(file, "[Keep]\nsecret=1\n");
     ::chmod(file.c_str(), 0200);
     EXPECT_EQ(os::IniFile(file).readInteger("Keep", "secret", 7), 7);
     EXPECT_THROW(os::IniFile(file).writeInteger("Grid", "0", 6), os::OsError);
     ::chmod(file.c_str(), 0644);
-    EXPECT_EQ(readText(file), "[Keep]\nsecret=1\n");
+    EXPECT_EQ(readBytes(file), "[Keep]\nsecret=1\n");
 }
 
 TEST_F(IniFileTest, WritingKeepsTheFileModeAndASymbolicLink)
 {
-    writeText(file, "[Grid]\n0=5\n");
+    writeBytes(file, "[Grid]\n0=5\n");
     ::chmod(file.c_str(), 0640);
     std::string link = dir.path("link.ini");
     std::filesystem::create_symlink(file, link);
     os::IniFile(link).writeInteger("Grid", "0", 6);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(readText(file), "[Grid]\n0=6\n");
+    EXPECT_EQ(readBytes(file), "[Grid]\n0=6\n");
     struct stat st {};
     ::stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);

@@ -1,6 +1,6 @@
 #include "os/process_paths.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 namespace {
+
+using testsupport::TempDir;
 
 // Runs the body with the process's current directory set to `dir`.
 template <class F>
@@ -22,7 +24,7 @@ void inDirectory(const std::string& dir, F body)
 
 TEST(ProcessPathsTest, CurrentDirectoryIsAFullPathWithoutTrailingSlash)
 {
-    TempDir dir;
+    TempDir dir{"linvora-os"};
     std::string real = std::filesystem::canonical(dir.path()).string();
     inDirectory(dir.path() + "/", [&] { EXPECT_EQ(os::currentDirectory(), real); });
     inDirectory("/", [] { EXPECT_EQ(os::currentDirectory(), "/"); });

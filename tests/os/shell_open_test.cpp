@@ -1,6 +1,6 @@
 #include "os/shell_open.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 namespace {
+
+using testsupport::TempDir;
+using testsupport::readBytes;
+using testsupport::writeBytes;
 
 using namespace std::chrono_literals;
 
@@ -24,7 +28,7 @@ protected:
         m_oldPath = path ? path : "";
         std::filesystem::create_directory(m_dir.path("bin"));
         std::filesystem::create_directory(m_dir.path("work dir"));
-        writeText(m_dir.path("bin/xdg-open"),
+        writeBytes(m_dir.path("bin/xdg-open"),
                   "#!/bin/sh\n"
                   "out=\"$LINVORA_FAKE_OUT\"\n"
                   "sleep \"${LINVORA_FAKE_SLEEP:-0}\"\n"
@@ -45,7 +49,7 @@ protected:
     std::string workDir() const { return m_dir.path("work dir"); }
     bool ran() const { return std::filesystem::exists(out()); }
 
-    TempDir m_dir;
+    TempDir m_dir{"linvora-os"};
     std::string m_oldPath;
 };
 
@@ -59,14 +63,14 @@ TEST_F(ShellOpenTest, TextArrivesAsOneArgumentInTheWorkingDirectory)
     const std::string text = "http://x/a b;rm -rf x $(id) `id` 'q' \"dq\" > y";
     EXPECT_EQ(os::xdgOpen(text, workDir()), os::kShellOpened);
     ::close(fd);
-    EXPECT_EQ(readText(out()), "1\n[" + text + "]\n" + workDir() + "\nclosed\n");
+    EXPECT_EQ(readBytes(out()), "1\n[" + text + "]\n" + workDir() + "\nclosed\n");
     EXPECT_FALSE(std::filesystem::exists(workDir() + "/y"));
 }
 
 TEST_F(ShellOpenTest, EmptyDirectoryKeepsTheCallersDirectory)
 {
     EXPECT_EQ(os::xdgOpen("mailto:someone@example.org", ""), os::kShellOpened);
-    EXPECT_EQ(readText(out()), "1\n[mailto:someone@example.org]\n" + std::filesystem::current_path().string() +
+    EXPECT_EQ(readBytes(out()), "1\n[mailto:someone@example.org]\n" + std::filesystem::current_path().string() +
                                    "\nclosed\n");
 }
 

@@ -9,6 +9,8 @@
 #include "dataset/fields.h"
 #include "dataset/table.h"
 #include "engine/table.h"
+#include "tests/support/catalogue_tables.h"
+#include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QString>
@@ -40,13 +42,7 @@ struct Type {
 
 class DbTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path()
-              / ("linvora_ui_" + std::string(info->test_suite_name()) + "_" + info->name());
-        fresh();
-    }
+    void SetUp() override { fresh(); }
 
     // Closes everything and starts over with two empty tables.
     void fresh()
@@ -58,22 +54,8 @@ protected:
         connection.reset();
         fs::remove_all(dir);
         fs::create_directories(dir);
-        using engine::FieldType;
-        engine::Table::create(dir, "urls.DBF",
-                              {{"URL", FieldType::Character, 100, 0},
-                               {"NAME", FieldType::Character, 100, 0},
-                               {"DESCR", FieldType::Memo, 10, 0},
-                               {"ADRESTYPE", FieldType::Character, 10, 0},
-                               {"URL_ID", FieldType::Numeric, 11, 0}},
-                              {{"URL", "URL", ""}, {"URL_ID", "URL_ID", ""}, {"NAME", "NAME", ""},
-                               {"ADRESTYPE", "ADRESTYPE", ""}},
-                              engine::CharType::Oem);
-        engine::Table::create(dir, "TYPE.DBF",
-                              {{"TYPE_ID", FieldType::Character, 10, 0},
-                               {"TYPE_NAME", FieldType::Character, 100, 0},
-                               {"TYPRPRESTR", FieldType::Character, 30, 0}},
-                              {{"TYPE_ID", "TYPE_ID", ""}, {"TYPE_NAME", "TYPE_NAME", ""}},
-                              engine::CharType::Ansi);
+        testsupport::createUrlTable(dir);
+        testsupport::createTypeTable(dir);
     }
 
     void TearDown() override
@@ -83,8 +65,6 @@ protected:
         urls.reset();
         types.reset();
         connection.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void writeUrls(const std::vector<Url>& rows)
@@ -179,7 +159,8 @@ protected:
         }
     }
 
-    fs::path dir;
+    testsupport::TempDir temp{"linvora-ui"};
+    fs::path dir = temp.dir();
     std::unique_ptr<dataset::Connection> connection;
     std::unique_ptr<dataset::Table> types;
     std::unique_ptr<dataset::Table> urls;

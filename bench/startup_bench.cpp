@@ -1,4 +1,4 @@
-// linvora-startup-bench: the topic tree store on 10,000 topics, and the main
+// linvora-bench-startup: the topic tree store on 10,000 topics, and the main
 // window's creation on the M catalogue (L when $TMPDIR/linvora-bench-L exists):
 // FormCreate, the first show and the events it causes, until the window shows
 // the filled topic tree and the URL list on its first row.
@@ -185,25 +185,25 @@ void BM_StartUpReindexM(benchmark::State& state)
 {
     reindexTables(state, "M");
 }
-BENCHMARK(BM_StartUpReindexM)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartUpReindexM)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StartUpReindexL(benchmark::State& state)
 {
     reindexTables(state, "L");
 }
-BENCHMARK(BM_StartUpReindexL)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StartUpReindexL)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_StartUpM(benchmark::State& state)
 {
     startUp(state, "M");
 }
-BENCHMARK(BM_StartUpM)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartUpM)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StartUpL(benchmark::State& state)
 {
     startUp(state, "L");
 }
-BENCHMARK(BM_StartUpL)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StartUpL)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -246,6 +246,11 @@ void TForm1::setupLayout()
     Splitter5 = newSplitter(Qt::Vertical, true, Panel3);
     DBGrid1 = new ui::DbGrid(Splitter5);
     DBGrid1->horizontalHeader()->setFont(font); // title font as the window's
+    // The grid has its own colours, not the window's: the parts of its
+    // titles and row indicator beyond the cells are not painted teal.
+    QPalette gridColours = DBGrid1->palette();
+    gridColours.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+    DBGrid1->setPalette(gridColours);
     DBGrid1->setDataSource(&DataSource1);
     DBGrid1->addColumn("URL", 164);
     DBGrid1->addColumn("NAME", 147);

@@ -3,6 +3,7 @@
 // init` makes it, and removed afterwards; plus direct engine access to its
 // tables, to write fixtures and read back what a user's files would hold.
 #include "engine/table.h"
+#include "tests/support/temp_dir.h"
 #include "tools/catalogue_schema.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,7 @@ namespace fs = std::filesystem;
 
 class CatalogueDir {
 public:
-    CatalogueDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path = fs::temp_directory_path() / ("linvora_catalogue_" + name);
-        fs::remove_all(path);
-        fs::create_directories(path);
-        schema::createCatalogue(path);
-    }
-    ~CatalogueDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    CatalogueDir() : path(m_temp.dir()) { schema::createCatalogue(path); }
     CatalogueDir(const CatalogueDir&) = delete;
     CatalogueDir& operator=(const CatalogueDir&) = delete;
 
@@ -43,6 +29,10 @@ public:
         return engine::Table::open(path, t->fileName, {mode, t->charType});
     }
 
+private:
+    testsupport::TempDir m_temp{"linvora-catalogue"};
+
+public:
     fs::path path;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the CDX tests: a fresh temporary directory, hex dumps and
 // byte patches of files.
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,19 +44,8 @@ inline std::string unhex(std::string_view text)
     return out;
 }
 
-inline std::string readFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+inline std::string readFile(const std::filesystem::path& p) { return testsupport::readBytes(p); }
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) { testsupport::writeBytes(p, bytes); }
 
 inline void patch(const std::filesystem::path& p, uint64_t offset, const std::string& bytes)
 {
@@ -67,14 +58,8 @@ inline void patch(const std::filesystem::path& p, uint64_t offset, const std::st
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "linvora-cdx-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
+    testsupport::TempDir m_temp{"linvora-cdx"};
+    std::filesystem::path dir = m_temp.dir();
 };
 
 } // namespace cdxtest

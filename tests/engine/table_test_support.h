@@ -2,6 +2,7 @@
 // Helpers for the table tests: a fresh temporary directory, a small link
 // table and URL table of the catalogue's shape, and what a tag holds.
 #include "engine/table.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,11 @@
 
 namespace tabletest {
 
-class TempDir {
+// The shared temporary directory, its path as a path.
+class TempDir : public testsupport::TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "linvora-table-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
+    TempDir() : testsupport::TempDir("linvora-table") {}
+    const std::filesystem::path& path() const { return dir(); }
 };
 
 inline std::vector<engine::FieldDef> linkFields()

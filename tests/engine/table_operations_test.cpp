@@ -337,18 +337,12 @@ TEST_F(LinkTable, DamagedIndexIsFoundByCheckAndRepairedByReindexOrOnOpen)
     expectSoundAndDurable();
 }
 
-class UrlTable : public ::testing::Test {
+class UrlTable : public UrlTableTest {
 protected:
     void SetUp() override
     {
-        Table::create(dir.path(), "urls.DBF", urlFields(), urlTags(), CharType::Oem);
-        reopen();
-    }
-    void reopen()
-    {
-        table = Table();
-        table = openExclusive(dir.path(), "urls.DBF", CharType::Oem);
-        descr = table.fieldIndex("DESCR");
+        UrlTableTest::SetUp();
+        descr = field("DESCR");
     }
     uint32_t add(const std::string& url, const std::string& memo)
     {
@@ -359,8 +353,6 @@ protected:
     }
     std::string memo(uint32_t r) { return table.getText(table.readRecord(r), descr); }
     uintmax_t memoFileSize() { return std::filesystem::file_size(dir.path() / "urls.FPT"); }
-    TempDir dir;
-    Table table;
     int descr = -1;
 };
 

@@ -22,20 +22,8 @@ struct UrlRow {
     bool deleted = false;
 };
 
-class RandomOperations : public ::testing::Test {
+class RandomOperations : public UrlTableTest {
 protected:
-    void SetUp() override
-    {
-        Table::create(dir.path(), "urls.DBF", urlFields(), urlTags(), CharType::Oem);
-        reopen();
-    }
-    void reopen()
-    {
-        table = Table();
-        table = openExclusive(dir.path(), "urls.DBF", CharType::Oem);
-    }
-    int field(const char* name) const { return table.fieldIndex(name); }
-
     std::string text(std::mt19937& rng)
     {
         static const std::vector<std::string> words = {"alpha", "Zeta", "Пример", "щука", "Ёлки", "x", ""};
@@ -85,9 +73,6 @@ protected:
         }
         expectSound(table);
     }
-
-    TempDir dir;
-    Table table;
 };
 
 TEST_F(RandomOperations, EveryOperationLeavesTheRecordsAndEveryTagAsTheModelSays)

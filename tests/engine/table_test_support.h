@@ -79,4 +79,23 @@ inline void expectSound(const engine::Table& t)
         EXPECT_EQ(order(t, int(i)), expectedOrder(t, int(i))) << "tag " << t.tags()[i].name;
 }
 
+// A URL table of the catalogue's shape (memo field, four tags, code page 866)
+// in a fresh directory, held exclusively.
+class UrlTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::Table::create(dir.path(), "urls.DBF", urlFields(), urlTags(), engine::CharType::Oem);
+        reopen();
+    }
+    void reopen()
+    {
+        table = engine::Table();
+        table = openExclusive(dir.path(), "urls.DBF", engine::CharType::Oem);
+    }
+    int field(const char* name) const { return table.fieldIndex(name); }
+    TempDir dir;
+    engine::Table table;
+};
+
 } // namespace tabletest

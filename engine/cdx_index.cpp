@@ -180,17 +180,28 @@ bool encodeLeaf(const Node& node, unsigned char* page, uint8_t* usedRecBits)
     return true;
 }
 
-bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char* key, uint32_t recno)
+// Where a new entry goes in a leaf: its place i among the leaf's count
+// entries, the full keys of the entries before and after it (nullptr when
+// none), the record number of the one after, and the bytes the entries take.
+struct LeafSpot {
+    size_t count = 0;
+    size_t i = 0;
+    size_t usedBytes = 0;
+    const char* prevKey = nullptr;
+    const char* nextKey = nullptr;
+    uint32_t nextRecno = 0;
+};
+
+bool insertIntoLeaf(unsigned char* page, const LeafSpot& spot, unsigned k, char pad, const char* key, uint32_t recno)
 {
-    const unsigned k = node.keyLength;
-    const size_t count = node.count();
+    const size_t count = spot.count, i = spot.i;
     if (count == 0 || i > count || readLE16(page + kNodeCount) != count)
         return false;
     const unsigned r = page[kLeafRecBits], d = page[kLeafDupBits], tb = page[kLeafTrailBits];
     const unsigned e = page[kLeafEntryBytes];
     const size_t freeBytes = readLE16(page + kLeafFree);
     // Only a page whose header agrees with its entries (as decoded) is edited.
-    if (e < 3 || e > 8 || r > 32 || d > 8 || tb > 8 || r + d + tb > 8 * e || freeBytes != kLeafSpace - node.usedBytes
+    if (e < 3 || e > 8 || r > 32 || d > 8 || tb > 8 || r + d + tb > 8 * e || freeBytes != kLeafSpace - spot.usedBytes
         || bitsFor(recno) > r || bitsFor(k) > d || bitsFor(k) > tb)
         return false;
     const uint32_t recMask = maskFor(r);
@@ -225,8 +236,8 @@ bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char*
         if (top > kPage)
             return false;
     }
-    const unsigned trailNew = trailOf(key, k, node.pad);
-    const unsigned dupNew = i > 0 ? commonPrefix(node.key(i - 1), key, k - trailNew) : 0;
+    const unsigned trailNew = trailOf(key, k, pad);
+    const unsigned dupNew = i > 0 ? commonPrefix(spot.prevKey, key, k - trailNew) : 0;
     const size_t cntNew = k - dupNew - trailNew;
     // The entry that follows the new one gets a new duplicate count.
     size_t cntOld = 0, cntNext = 0;
@@ -235,7 +246,7 @@ bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char*
         const uint64_t v = entryAt(i);
         trailNext = unsigned(shiftRight(v, r + d) & trailMask);
         cntOld = k - unsigned((v >> r) & dupMask) - trailNext;
-        dupNext = commonPrefix(key, node.key(i), k - trailNext);
+        dupNext = commonPrefix(key, spot.nextKey, k - trailNext);
         cntNext = k - dupNext - trailNext;
     }
     const ptrdiff_t keyGrowth = ptrdiff_t(cntNew + cntNext) - ptrdiff_t(cntOld);
@@ -246,17 +257,85 @@ bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char*
     std::memmove(page + ptrdiff_t(bottom) - keyGrowth, page + bottom, restTop - bottom);
     std::memcpy(page + top - cntNew, key + dupNew, cntNew);
     if (i < count)
-        std::memcpy(page + top - cntNew - cntNext, node.key(i) + dupNext, cntNext);
+        std::memcpy(page + top - cntNew - cntNext, spot.nextKey + dupNext, cntNext);
     unsigned char* entries = page + kLeafEntries;
     std::memmove(entries + (i + 1) * e, entries + i * e, (count - i) * e);
     putEntry(i, recno, dupNew, trailNew);
     if (i < count)
-        putEntry(i + 1, node.recnos[i] & recMask, dupNext, trailNext);
+        putEntry(i + 1, spot.nextRecno & recMask, dupNext, trailNext);
     const size_t newFree = freeBytes - e - size_t(keyGrowth);
     const size_t entriesEnd = kLeafEntries + (count + 1) * e;
     std::memset(page + entriesEnd, 0, newFree);
     writeLE16(page + kNodeCount, uint16_t(count + 1));
     writeLE16(page + kLeafFree, uint16_t(newFree));
+    return true;
+}
+
+
+// Finds the place of (key, recno) in a leaf page without decoding it: the
+// entries are read in order, each key rebuilt from the one before, up to the
+// first entry at or above the new one; the rest only count their key bytes.
+// `keys` holds room for two keys. False when the page is not a leaf this
+// code can read (a damaged one is left to the decoder, which names the fault).
+bool scanLeaf(const unsigned char* page, unsigned k, char pad, const char* key, uint32_t recno, char* keys,
+              LeafSpot& spot, bool& found)
+{
+    found = false;
+    const uint16_t attr = readLE16(page + kNodeAttr);
+    if (attr > 3 || !(attr & kAttrLeaf) || k == 0 || k > kMaxKeyLength)
+        return false;
+    const size_t count = readLE16(page + kNodeCount);
+    const uint32_t recMask = readLE32(page + kLeafRecMask);
+    const unsigned r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
+    const unsigned e = page[kLeafEntryBytes];
+    if (e < 1 || e > 8 || d > 8 || t > 8 || r + d + t > 8 * e || recMask != maskFor(r)
+        || page[kLeafDupMask] != maskFor(d) || page[kLeafTrailMask] != maskFor(t) || count * e > kLeafSpace)
+        return false;
+    const unsigned dupMask = unsigned(maskFor(d)), trailMask = unsigned(maskFor(t));
+    const size_t entriesEnd = kLeafEntries + count * e;
+    size_t pos = kPage;
+    const unsigned char* entry = page + kLeafEntries;
+    char* cur = keys;
+    char* prev = keys + kMaxKeyLength;
+    bool placed = false;
+    spot = LeafSpot{};
+    spot.count = count;
+    spot.i = count;
+    for (size_t j = 0; j < count; ++j, entry += e) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < e; ++b)
+            v |= uint64_t(entry[b]) << (8 * b);
+        const unsigned dup = unsigned(shiftRight(v, r) & dupMask);
+        const unsigned trail = unsigned(shiftRight(v, r + d) & trailMask);
+        if (dup + trail > k || (j == 0 && dup > 0))
+            return false;
+        const size_t cnt = k - dup - trail;
+        if (pos < entriesEnd + cnt)
+            return false;
+        pos -= cnt;
+        if (placed)
+            continue;
+        std::swap(cur, prev);
+        if (dup)
+            std::memcpy(cur, prev, dup);
+        std::memcpy(cur + dup, page + pos, cnt);
+        std::memset(cur + dup + cnt, pad, trail);
+        const uint32_t rec = uint32_t(v & recMask);
+        int c = std::memcmp(cur, key, k);
+        if (c == 0)
+            c = rec < recno ? -1 : (rec > recno ? 1 : 0);
+        if (c >= 0) {
+            placed = true;
+            found = c == 0;
+            spot.i = j;
+            spot.prevKey = j > 0 ? prev : nullptr;
+            spot.nextKey = cur;
+            spot.nextRecno = rec;
+        }
+    }
+    if (!placed)
+        spot.prevKey = count > 0 ? cur : nullptr;
+    spot.usedBytes = entriesEnd - kLeafEntries + (kPage - pos);
     return true;
 }
 
@@ -606,6 +685,10 @@ struct CdxIndex::Impl {
     };
     std::shared_ptr<const Node> descend(const TagState& t, const char* key, uint32_t recno,
                                         std::vector<Step>* path) const;
+    bool descendToPage(const TagState& t, const char* key, uint32_t recno, std::vector<Step>& path,
+                       uint32_t& leafOffset) const;
+    // 0: left to the decoding path, 1: inserted, 2: the entry was there.
+    int insertInPage(TagState& t, std::string_view key, uint32_t recno);
     void writeNode(Node&& node);
     void storeNode(Node&& node, const unsigned char* page);
     void setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value, bool leaf);
@@ -807,6 +890,69 @@ std::shared_ptr<const Node> CdxIndex::Impl::descend(const TagState& t, const cha
         n = node(t, n->children[i], n->offset);
     }
     return n;
+}
+
+// Like descend(), but stops above a leaf that is not decoded yet and gives
+// its offset: false when the walk ends elsewhere (a root leaf, a decoded
+// leaf, a page that is not plainly a leaf inside the file), for descend()
+// to take over and name any fault.
+bool CdxIndex::Impl::descendToPage(const TagState& t, const char* key, uint32_t recno, std::vector<Step>& path,
+                                   uint32_t& leafOffset) const
+{
+    auto n = node(t, t.root, t.header);
+    uint64_t depth = 0;
+    while (!n->isLeaf()) {
+        if (n->count() == 0 || ++depth > pageCount())
+            return false;
+        size_t i = lowerBound(*n, key, recno);
+        if (i == n->count())
+            i = n->count() - 1;
+        path.push_back(Step{n, i});
+        const uint32_t child = n->children[i];
+        if (child % kPage != 0 || child < kTagHeaderSize || uint64_t(child) + kPage > fileEnd || child >= fileSize
+            || !file.holds(child, kPage))
+            return false;
+        if (auto it = cache.find(child); it != cache.end() && it->second->keyLength == t.keyLength
+                                         && it->second->pad == t.pad) {
+            if (it->second->isLeaf())
+                return false;
+            n = it->second;
+            continue;
+        }
+        const uint16_t attr = readLE16(file.at(child));
+        if (attr == kAttrLeaf) {
+            leafOffset = child;
+            return true;
+        }
+        n = node(t, child, n->offset);
+    }
+    return false;
+}
+
+// Inserts into a leaf that is not decoded by editing its page where the
+// entry fits; anything else is left to the decoding path.
+int CdxIndex::Impl::insertInPage(TagState& t, std::string_view key, uint32_t recno)
+{
+    std::vector<Step> path;
+    path.reserve(8);
+    uint32_t offset = 0;
+    if (!descendToPage(t, key.data(), recno, path, offset))
+        return 0;
+    char keys[2 * kMaxKeyLength];
+    LeafSpot spot;
+    bool found = false;
+    if (!scanLeaf(file.at(offset), t.keyLength, t.pad, key.data(), recno, keys, spot, found))
+        return 0;
+    if (found)
+        return 2;
+    unsigned char page[kPage];
+    std::memcpy(page, file.at(offset), kPage);
+    if (!insertIntoLeaf(page, spot, t.keyLength, t.pad, key.data(), recno))
+        return 0;
+    file.writeAt(offset, page, kPage);
+    if (spot.i == spot.count)
+        followLastKey(t, path, path.size(), key.data(), recno);
+    return 1;
 }
 
 // Encodes a node into a zeroed page; false when it does not fit one.
@@ -1104,7 +1250,14 @@ bool CdxIndex::Impl::insertInPlace(TagState& t, std::vector<Step>& path, std::sh
         return false;
     unsigned char page[kPage];
     std::memcpy(page, file.at(offset), kPage);
-    if (!insertIntoLeaf(page, *leaf, i, key.data(), recno))
+    LeafSpot spot;
+    spot.count = leaf->count();
+    spot.i = i;
+    spot.usedBytes = leaf->usedBytes;
+    spot.prevKey = i > 0 ? leaf->key(i - 1) : nullptr;
+    spot.nextKey = i < leaf->count() ? leaf->key(i) : nullptr;
+    spot.nextRecno = i < leaf->count() ? leaf->recnos[i] : 0;
+    if (!insertIntoLeaf(page, spot, t.keyLength, t.pad, key.data(), recno))
         return false;
     file.writeAt(offset, page, kPage);
     const bool lastChanged = i == leaf->count();
@@ -1646,6 +1799,15 @@ void CdxIndex::insert(int tag, std::string_view key, uint32_t recno)
     if (key.size() != t.keyLength)
         d.fail(&t, "a key of " + std::to_string(key.size()) + " bytes does not match the key length "
                        + std::to_string(t.keyLength));
+    switch (d.insertInPage(t, key, recno)) {
+    case 1:
+        d.finishWrite();
+        return;
+    case 2:
+        return;
+    default:
+        break;
+    }
     std::vector<Impl::Step> path;
     path.reserve(8);
     auto leaf = d.descend(t, key.data(), recno, &path);

@@ -301,6 +301,35 @@ TEST_F(CdxMaintenance, BuiltLeavesTakeAKeyInTheMiddleWithoutSplitting)
     }
 }
 
+// Inserting an entry the tag already holds changes nothing, not even the
+// change counter, whether or not its leaf was read before.
+TEST_F(CdxMaintenance, InsertingAnExistingEntryLeavesTheFileAlone)
+{
+    for (const KeyShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        Model model;
+        for (uint32_t r = 1; r <= 3000; ++r)
+            model.emplace(shape.make(r * 13u), r);
+        const auto file = dir / "X.CDX";
+        CdxIndex::create(file, {entriesOf(shape, model)});
+        const std::string before = readFile(file);
+        {
+            CdxIndex index = CdxIndex::open(file, OpenMode::Exclusive);
+            index.setKeyType(0, shape.type);
+            size_t n = 0;
+            for (const auto& [key, rec] : model)
+                if (n++ % 97 == 0)
+                    index.insert(0, key, rec);
+            expectSame(index, model); // the walk reads every leaf
+            for (const auto& [key, rec] : model)
+                if (n++ % 89 == 0)
+                    index.insert(0, key, rec);
+            expectSame(index, model);
+        }
+        EXPECT_EQ(readFile(file), before);
+    }
+}
+
 TEST_F(CdxMaintenance, CursorSeeksFirstDuplicateAndPrefixes)
 {
     TagEntries t;

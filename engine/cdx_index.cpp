@@ -180,17 +180,28 @@ bool encodeLeaf(const Node& node, unsigned char* page, uint8_t* usedRecBits)
     return true;
 }
 
-bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char* key, uint32_t recno)
+// Where a new entry goes in a leaf: its place i among the leaf's count
+// entries, the full keys of the entries before and after it (nullptr when
+// none), the record number of the one after, and the bytes the entries take.
+struct LeafSpot {
+    size_t count = 0;
+    size_t i = 0;
+    size_t usedBytes = 0;
+    const char* prevKey = nullptr;
+    const char* nextKey = nullptr;
+    uint32_t nextRecno = 0;
+};
+
+bool insertIntoLeaf(unsigned char* page, const LeafSpot& spot, unsigned k, char pad, const char* key, uint32_t recno)
 {
-    const unsigned k = node.keyLength;
-    const size_t count = node.count();
+    const size_t count = spot.count, i = spot.i;
     if (count == 0 || i > count || readLE16(page + kNodeCount) != count)
         return false;
     const unsigned r = page[kLeafRecBits], d = page[kLeafDupBits], tb = page[kLeafTrailBits];
     const unsigned e = page[kLeafEntryBytes];
     const size_t freeBytes = readLE16(page + kLeafFree);
     // Only a page whose header agrees with its entries (as decoded) is edited.
-    if (e < 3 || e > 8 || r > 32 || d > 8 || tb > 8 || r + d + tb > 8 * e || freeBytes != kLeafSpace - node.usedBytes
+    if (e < 3 || e > 8 || r > 32 || d > 8 || tb > 8 || r + d + tb > 8 * e || freeBytes != kLeafSpace - spot.usedBytes
         || bitsFor(recno) > r || bitsFor(k) > d || bitsFor(k) > tb)
         return false;
     const uint32_t recMask = maskFor(r);
@@ -225,8 +236,8 @@ bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char*
         if (top > kPage)
             return false;
     }
-    const unsigned trailNew = trailOf(key, k, node.pad);
-    const unsigned dupNew = i > 0 ? commonPrefix(node.key(i - 1), key, k - trailNew) : 0;
+    const unsigned trailNew = trailOf(key, k, pad);
+    const unsigned dupNew = i > 0 ? commonPrefix(spot.prevKey, key, k - trailNew) : 0;
     const size_t cntNew = k - dupNew - trailNew;
     // The entry that follows the new one gets a new duplicate count.
     size_t cntOld = 0, cntNext = 0;
@@ -235,7 +246,7 @@ bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char*
         const uint64_t v = entryAt(i);
         trailNext = unsigned(shiftRight(v, r + d) & trailMask);
         cntOld = k - unsigned((v >> r) & dupMask) - trailNext;
-        dupNext = commonPrefix(key, node.key(i), k - trailNext);
+        dupNext = commonPrefix(key, spot.nextKey, k - trailNext);
         cntNext = k - dupNext - trailNext;
     }
     const ptrdiff_t keyGrowth = ptrdiff_t(cntNew + cntNext) - ptrdiff_t(cntOld);
@@ -246,17 +257,85 @@ bool insertIntoLeaf(unsigned char* page, const Node& node, size_t i, const char*
     std::memmove(page + ptrdiff_t(bottom) - keyGrowth, page + bottom, restTop - bottom);
     std::memcpy(page + top - cntNew, key + dupNew, cntNew);
     if (i < count)
-        std::memcpy(page + top - cntNew - cntNext, node.key(i) + dupNext, cntNext);
+        std::memcpy(page + top - cntNew - cntNext, spot.nextKey + dupNext, cntNext);
     unsigned char* entries = page + kLeafEntries;
     std::memmove(entries + (i + 1) * e, entries + i * e, (count - i) * e);
     putEntry(i, recno, dupNew, trailNew);
     if (i < count)
-        putEntry(i + 1, node.recnos[i] & recMask, dupNext, trailNext);
+        putEntry(i + 1, spot.nextRecno & recMask, dupNext, trailNext);
     const size_t newFree = freeBytes - e - size_t(keyGrowth);
     const size_t entriesEnd = kLeafEntries + (count + 1) * e;
     std::memset(page + entriesEnd, 0, newFree);
     writeLE16(page + kNodeCount, uint16_t(count + 1));
     writeLE16(page + kLeafFree, uint16_t(newFree));
+    return true;
+}
+
+
+// Finds the place of (key, recno) in a leaf page without decoding it: the
+// entries are read in order, each key rebuilt from the one before, up to the
+// first entry at or above the new one; the rest only count their key bytes.
+// `keys` holds room for two keys. False when the page is not a leaf this
+// code can read (a damaged one is left to the decoder, which names the fault).
+bool scanLeaf(const unsigned char* page, unsigned k, char pad, const char* key, uint32_t recno, char* keys,
+              LeafSpot& spot, bool& found)
+{
+    found = false;
+    const uint16_t attr = readLE16(page + kNodeAttr);
+    if (attr > 3 || !(attr & kAttrLeaf) || k == 0 || k > kMaxKeyLength)
+        return false;
+    const size_t count = readLE16(page + kNodeCount);
+    const uint32_t recMask = readLE32(page + kLeafRecMask);
+    const unsigned r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
+    const unsigned e = page[kLeafEntryBytes];
+    if (e < 1 || e > 8 || d > 8 || t > 8 || r + d + t > 8 * e || recMask != maskFor(r)
+        || page[kLeafDupMask] != maskFor(d) || page[kLeafTrailMask] != maskFor(t) || count * e > kLeafSpace)
+        return false;
+    const unsigned dupMask = unsigned(maskFor(d)), trailMask = unsigned(maskFor(t));
+    const size_t entriesEnd = kLeafEntries + count * e;
+    size_t pos = kPage;
+    const unsigned char* entry = page + kLeafEntries;
+    char* cur = keys;
+    char* prev = keys + kMaxKeyLength;
+    bool placed = false;
+    spot = LeafSpot{};
+    spot.count = count;
+    spot.i = count;
+    for (size_t j = 0; j < count; ++j, entry += e) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < e; ++b)
+            v |= uint64_t(entry[b]) << (8 * b);
+        const unsigned dup = unsigned(shiftRight(v, r) & dupMask);
+        const unsigned trail = unsigned(shiftRight(v, r + d) & trailMask);
+        if (dup + trail > k || (j == 0 && dup > 0))
+            return false;
+        const size_t cnt = k - dup - trail;
+        if (pos < entriesEnd + cnt)
+            return false;
+        pos -= cnt;
+        if (placed)
+            continue;
+        std::swap(cur, prev);
+        if (dup)
+            std::memcpy(cur, prev, dup);
+        std::memcpy(cur + dup, page + pos, cnt);
+        std::memset(cur + dup + cnt, pad, trail);
+        const uint32_t rec = uint32_t(v & recMask);
+        int c = std::memcmp(cur, key, k);
+        if (c == 0)
+            c = rec < recno ? -1 : (rec > recno ? 1 : 0);
+        if (c >= 0) {
+            placed = true;
+            found = c == 0;
+            spot.i = j;
+            spot.prevKey = j > 0 ? prev : nullptr;
+            spot.nextKey = cur;
+            spot.nextRecno = rec;
+        }
+    }
+    if (!placed)
+        spot.prevKey = count > 0 ? cur : nullptr;
+    spot.usedBytes = entriesEnd - kLeafEntries + (kPage - pos);
     return true;
 }
 
@@ -606,9 +685,13 @@ struct CdxIndex::Impl {
     };
     std::shared_ptr<const Node> descend(const TagState& t, const char* key, uint32_t recno,
                                         std::vector<Step>* path) const;
+    bool descendToPage(const TagState& t, const char* key, uint32_t recno, std::vector<Step>& path,
+                       uint32_t& leafOffset) const;
+    // 0: left to the decoding path, 1: inserted, 2: the entry was there.
+    int insertInPage(TagState& t, std::string_view key, uint32_t recno);
     void writeNode(Node&& node);
     void storeNode(Node&& node, const unsigned char* page);
-    void setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value);
+    void setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value, bool leaf);
     uint32_t allocPage();
     void freePage(uint32_t offset);
     void writeRoot(TagState& t, uint32_t root);
@@ -809,6 +892,69 @@ std::shared_ptr<const Node> CdxIndex::Impl::descend(const TagState& t, const cha
     return n;
 }
 
+// Like descend(), but stops above a leaf that is not decoded yet and gives
+// its offset: false when the walk ends elsewhere (a root leaf, a decoded
+// leaf, a page that is not plainly a leaf inside the file), for descend()
+// to take over and name any fault.
+bool CdxIndex::Impl::descendToPage(const TagState& t, const char* key, uint32_t recno, std::vector<Step>& path,
+                                   uint32_t& leafOffset) const
+{
+    auto n = node(t, t.root, t.header);
+    uint64_t depth = 0;
+    while (!n->isLeaf()) {
+        if (n->count() == 0 || ++depth > pageCount())
+            return false;
+        size_t i = lowerBound(*n, key, recno);
+        if (i == n->count())
+            i = n->count() - 1;
+        path.push_back(Step{n, i});
+        const uint32_t child = n->children[i];
+        if (child % kPage != 0 || child < kTagHeaderSize || uint64_t(child) + kPage > fileEnd || child >= fileSize
+            || !file.holds(child, kPage))
+            return false;
+        if (auto it = cache.find(child); it != cache.end() && it->second->keyLength == t.keyLength
+                                         && it->second->pad == t.pad) {
+            if (it->second->isLeaf())
+                return false;
+            n = it->second;
+            continue;
+        }
+        const uint16_t attr = readLE16(file.at(child));
+        if (attr == kAttrLeaf) {
+            leafOffset = child;
+            return true;
+        }
+        n = node(t, child, n->offset);
+    }
+    return false;
+}
+
+// Inserts into a leaf that is not decoded by editing its page where the
+// entry fits; anything else is left to the decoding path.
+int CdxIndex::Impl::insertInPage(TagState& t, std::string_view key, uint32_t recno)
+{
+    std::vector<Step> path;
+    path.reserve(8);
+    uint32_t offset = 0;
+    if (!descendToPage(t, key.data(), recno, path, offset))
+        return 0;
+    char keys[2 * kMaxKeyLength];
+    LeafSpot spot;
+    bool found = false;
+    if (!scanLeaf(file.at(offset), t.keyLength, t.pad, key.data(), recno, keys, spot, found))
+        return 0;
+    if (found)
+        return 2;
+    unsigned char page[kPage];
+    std::memcpy(page, file.at(offset), kPage);
+    if (!insertIntoLeaf(page, spot, t.keyLength, t.pad, key.data(), recno))
+        return 0;
+    file.writeAt(offset, page, kPage);
+    if (spot.i == spot.count)
+        followLastKey(t, path, path.size(), key.data(), recno);
+    return 1;
+}
+
 // Encodes a node into a zeroed page; false when it does not fit one.
 bool encodeNode(const Node& n, unsigned char* page, uint8_t* usedRecBits)
 {
@@ -841,15 +987,36 @@ void CdxIndex::Impl::storeNode(Node&& n, const unsigned char* page)
     cache[offset] = std::make_shared<const Node>(std::move(n));
 }
 
-void CdxIndex::Impl::setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value)
+void CdxIndex::Impl::setSibling(const TagState& t, uint32_t offset, bool right, uint32_t value, bool leaf)
 {
-    auto n = node(t, offset, offset);
+    // Only the pointer changes: a node not in the cache is not decoded for it,
+    // but its page must be one of this tag's pages inside the file.
+    auto it = cache.find(offset);
+    if (it == cache.end() || it->second->keyLength != t.keyLength || it->second->pad != t.pad) {
+        if (it != cache.end())
+            cache.erase(it);
+        if (offset % kPage != 0 || offset < kTagHeaderSize || uint64_t(offset) + kPage > fileSize)
+            fail(&t, "a sibling pointer points outside the file (to " + hexOffset(offset) + ")");
+        unsigned char attr[2];
+        file.readAt(offset, attr, 2);
+        if (readLE16(attr) > 3 || bool(readLE16(attr) & kAttrLeaf) != leaf)
+            fail(&t, "the sibling at " + hexOffset(offset) + " is not a node of the same level");
+        it = cache.end();
+    }
     unsigned char b[4];
     writeLE32(b, value);
     file.writeAt(uint64_t(offset) + (right ? kNodeRight : kNodeLeft), b, 4);
-    auto copy = std::make_shared<Node>(*n);
+    if (it == cache.end())
+        return;
+    std::shared_ptr<const Node>& cached = it->second;
+    if (cached.use_count() == 1) {
+        Node& n = const_cast<Node&>(*cached);
+        (right ? n.right : n.left) = value;
+        return;
+    }
+    auto copy = std::make_shared<Node>(*cached);
     (right ? copy->right : copy->left) = value;
-    cache[offset] = std::move(copy);
+    cached = std::move(copy);
 }
 
 uint32_t CdxIndex::Impl::allocPage()
@@ -993,9 +1160,9 @@ void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, 
             return;
         }
         if (n.left != kNone)
-            setSibling(t, n.left, true, n.right);
+            setSibling(t, n.left, true, n.right, n.isLeaf());
         if (n.right != kNone)
-            setSibling(t, n.right, false, n.left);
+            setSibling(t, n.right, false, n.left, n.isLeaf());
         freePage(n.offset);
         const Step& up = path[level - 1];
         Node parent = *up.node;
@@ -1041,7 +1208,7 @@ void CdxIndex::Impl::settle(TagState& t, std::vector<Step>& path, size_t level, 
         parts[i].attr &= uint16_t(~kAttrRoot);
     }
     if (n.right != kNone)
-        setSibling(t, n.right, false, parts.back().offset);
+        setSibling(t, n.right, false, parts.back().offset, n.isLeaf());
     Node parent;
     size_t at = 0;
     if (isRoot) {
@@ -1083,7 +1250,14 @@ bool CdxIndex::Impl::insertInPlace(TagState& t, std::vector<Step>& path, std::sh
         return false;
     unsigned char page[kPage];
     std::memcpy(page, file.at(offset), kPage);
-    if (!insertIntoLeaf(page, *leaf, i, key.data(), recno))
+    LeafSpot spot;
+    spot.count = leaf->count();
+    spot.i = i;
+    spot.usedBytes = leaf->usedBytes;
+    spot.prevKey = i > 0 ? leaf->key(i - 1) : nullptr;
+    spot.nextKey = i < leaf->count() ? leaf->key(i) : nullptr;
+    spot.nextRecno = i < leaf->count() ? leaf->recnos[i] : 0;
+    if (!insertIntoLeaf(page, spot, t.keyLength, t.pad, key.data(), recno))
         return false;
     file.writeAt(offset, page, kPage);
     const bool lastChanged = i == leaf->count();
@@ -1265,84 +1439,147 @@ std::vector<std::string> CdxIndex::Impl::check() const
 
 namespace {
 
-// Lays out one tag's tree as an index build does: leaves filled in key order,
-// then each interior level, the root last; offsets from 0 in steps of a page.
-std::vector<Node> buildTree(const char* keys, const uint32_t* recnos, size_t n, uint16_t k, char pad,
-                            uint8_t recBits)
+// One tag's tree as an index build lays it out: leaves filled in key order,
+// then each interior level, the root last. The leaf boundaries and every
+// entry's duplicate and trailing counts are worked out once, here; the pages
+// are then written straight from the sorted keys.
+struct TreePlan {
+    const char* keys = nullptr;
+    const uint32_t* recnos = nullptr;
+    size_t n = 0;
+    uint16_t k = 0;
+    char pad = ' ';
+    LeafLayout layout{};
+    std::vector<uint8_t> dups, trails;
+    std::vector<size_t> leafStart; // first entry of each leaf, then n
+    std::vector<uint16_t> leafUsed;
+    size_t pages = 0;
+
+    size_t leaves() const { return leafStart.size() - 1; }
+};
+
+// Leaves of a built tag keep this much room for later inserts, so that a key
+// added in the middle of a freshly built tag mostly fits its leaf instead of
+// splitting it (any fill is valid; the free-space field says what is left).
+constexpr size_t kBuildLeafReserve = kLeafSpace / 8;
+
+TreePlan planTree(const char* keys, const uint32_t* recnos, size_t n, uint16_t k, char pad, uint8_t recBits,
+                  size_t limit)
 {
-    const LeafLayout layout = leafLayout(k, recBits);
-    std::vector<Node> nodes;
-    auto fresh = [&](uint16_t attr) {
-        Node x;
-        x.attr = attr;
-        x.keyLength = k;
-        x.pad = pad;
-        x.recBits = recBits;
-        x.offset = uint32_t(nodes.size() * kPage);
-        return x;
-    };
-    Node leaf = fresh(kAttrLeaf);
+    TreePlan p;
+    p.keys = keys;
+    p.recnos = recnos;
+    p.n = n;
+    p.k = k;
+    p.pad = pad;
+    p.layout = leafLayout(k, recBits);
+    p.dups.resize(n);
+    p.trails.resize(n);
+    p.leafStart.push_back(0);
+    const size_t eb = p.layout.entryBytes;
     size_t used = 0, begin = 0;
-    auto close = [&](size_t end) {
-        leaf.keys.assign(keys + begin * k, (end - begin) * k);
-        leaf.recnos.assign(recnos + begin, recnos + end);
-        nodes.push_back(std::move(leaf));
-        leaf = fresh(kAttrLeaf);
-        begin = end;
-        used = 0;
-    };
     for (size_t i = 0; i < n; ++i) {
         const char* key = keys + i * k;
         const unsigned trail = trailOf(key, k, pad);
         unsigned dup = i > begin ? commonPrefix(key - k, key, k - trail) : 0;
-        if (i > begin && used + layout.entryBytes + (k - dup - trail) > kLeafSpace) {
-            close(i);
+        if (i > begin && used + eb + (k - dup - trail) > limit) {
+            p.leafStart.push_back(i);
+            p.leafUsed.push_back(uint16_t(used));
+            begin = i;
+            used = 0;
             dup = 0;
         }
-        used += layout.entryBytes + (k - dup - trail);
+        used += eb + (k - dup - trail);
+        p.dups[i] = uint8_t(dup);
+        p.trails[i] = uint8_t(trail);
     }
-    if (n > begin || nodes.empty())
-        close(n);
-    size_t first = 0, count = nodes.size();
+    p.leafStart.push_back(n);
+    p.leafUsed.push_back(uint16_t(used));
     const size_t cap = interiorCapacity(k);
-    for (;;) {
-        for (size_t i = 0; i < count; ++i) {
-            nodes[first + i].left = i == 0 ? kNone : nodes[first + i - 1].offset;
-            nodes[first + i].right = i + 1 < count ? nodes[first + i + 1].offset : kNone;
-        }
-        if (count == 1)
-            break;
-        const size_t nextFirst = nodes.size();
-        for (size_t i = 0; i < count; i += cap) {
-            Node parent = fresh(0);
-            for (size_t j = i; j < std::min(count, i + cap); ++j) {
-                const Node& child = nodes[first + j];
-                parent.keys.append(child.key(child.count() - 1), k);
-                parent.recnos.push_back(child.recnos.back());
-                parent.children.push_back(child.offset);
-            }
-            nodes.push_back(std::move(parent));
-        }
-        first = nextFirst;
-        count = nodes.size() - nextFirst;
+    p.pages = p.leaves();
+    for (size_t count = p.leaves(); count > 1;) {
+        count = (count + cap - 1) / cap;
+        p.pages += count;
     }
-    nodes.back().attr |= kAttrRoot;
-    return nodes;
+    return p;
 }
 
-void shiftOffsets(std::vector<Node>& nodes, uint32_t by)
+void encodeLeafRun(const TreePlan& p, size_t leaf, unsigned char* page, uint16_t attr, uint32_t left, uint32_t right)
 {
-    auto shift = [by](uint32_t& v) {
-        if (v != kNone)
-            v += by;
-    };
-    for (Node& n : nodes) {
-        n.offset += by;
-        shift(n.left);
-        shift(n.right);
-        for (uint32_t& c : n.children)
-            c += by;
+    const size_t b = p.leafStart[leaf], e = p.leafStart[leaf + 1], count = e - b;
+    const LeafLayout& l = p.layout;
+    const size_t used = p.leafUsed[leaf];
+    writeLE16(page + kNodeAttr, attr);
+    writeLE16(page + kNodeCount, uint16_t(count));
+    writeLE32(page + kNodeLeft, left);
+    writeLE32(page + kNodeRight, right);
+    writeLE16(page + kLeafFree, uint16_t(kLeafSpace - used));
+    writeLE32(page + kLeafRecMask, maskFor(l.recBits));
+    page[kLeafDupMask] = uint8_t(maskFor(l.dupBits));
+    page[kLeafTrailMask] = uint8_t(maskFor(l.trailBits));
+    page[kLeafRecBits] = l.recBits;
+    page[kLeafDupBits] = l.dupBits;
+    page[kLeafTrailBits] = l.trailBits;
+    page[kLeafEntryBytes] = l.entryBytes;
+    unsigned char* entry = page + kLeafEntries;
+    size_t pos = kPage;
+    const unsigned k = p.k, shiftD = l.recBits, shiftT = l.recBits + l.dupBits;
+    for (size_t i = b; i < e; ++i) {
+        const unsigned dup = p.dups[i], trail = p.trails[i];
+        const uint64_t v = uint64_t(p.recnos[i]) | (uint64_t(dup) << shiftD) | (uint64_t(trail) << shiftT);
+        for (unsigned j = 0; j < l.entryBytes; ++j)
+            entry[j] = uint8_t(v >> (8 * j));
+        entry += l.entryBytes;
+        const size_t cnt = k - dup - trail;
+        pos -= cnt;
+        std::memcpy(page + pos, p.keys + i * k + dup, cnt);
     }
+}
+
+// Writes the tree's pages into `image` at `first` (a file offset) and on;
+// returns the root's offset.
+uint32_t writeTree(const TreePlan& p, unsigned char* image, uint32_t first)
+{
+    const size_t leaves = p.leaves();
+    const uint32_t k = p.k;
+    std::vector<size_t> lastEntry(leaves);
+    std::vector<uint32_t> offsets(leaves);
+    for (size_t i = 0; i < leaves; ++i) {
+        const uint32_t off = first + uint32_t(i * kPage);
+        offsets[i] = off;
+        lastEntry[i] = p.leafStart[i + 1] - 1; // wraps for an empty tag, which has no parent
+        encodeLeafRun(p, i, image + off, uint16_t(kAttrLeaf | (leaves == 1 ? kAttrRoot : 0)),
+                      i == 0 ? kNone : off - kPage, i + 1 < leaves ? off + kPage : kNone);
+    }
+    uint32_t next = first + uint32_t(leaves * kPage);
+    const size_t cap = interiorCapacity(p.k);
+    while (offsets.size() > 1) {
+        const size_t count = offsets.size(), parents = (count + cap - 1) / cap;
+        std::vector<size_t> upLast(parents);
+        std::vector<uint32_t> upOffsets(parents);
+        for (size_t j = 0; j < parents; ++j) {
+            const uint32_t off = next + uint32_t(j * kPage);
+            unsigned char* page = image + off;
+            const size_t from = j * cap, to = std::min(count, from + cap);
+            writeLE16(page + kNodeAttr, uint16_t(parents == 1 ? kAttrRoot : 0));
+            writeLE16(page + kNodeCount, uint16_t(to - from));
+            writeLE32(page + kNodeLeft, j == 0 ? kNone : off - kPage);
+            writeLE32(page + kNodeRight, j + 1 < parents ? off + kPage : kNone);
+            unsigned char* q = page + kNodeHeader;
+            for (size_t c = from; c < to; ++c) {
+                std::memcpy(q, p.keys + lastEntry[c] * k, k);
+                writeBE32(q + k, p.recnos[lastEntry[c]]);
+                writeBE32(q + k + 4, offsets[c]);
+                q += k + 8;
+            }
+            upLast[j] = lastEntry[to - 1];
+            upOffsets[j] = off;
+        }
+        next += uint32_t(parents * kPage);
+        lastEntry.swap(upLast);
+        offsets.swap(upOffsets);
+    }
+    return offsets[0];
 }
 
 void writeHeader(unsigned char* h, uint32_t root, uint16_t keyLength, uint8_t options, bool descending,
@@ -1361,26 +1598,18 @@ void writeHeader(unsigned char* h, uint32_t root, uint16_t keyLength, uint8_t op
     std::memcpy(h + kHdrPool + keyText.size() + 1, forText.data(), forText.size());
 }
 
-void encodeInto(std::string& image, const Node& n)
-{
-    if (image.size() < uint64_t(n.offset) + kPage)
-        image.resize(uint64_t(n.offset) + kPage, '\0');
-    unsigned char* page = reinterpret_cast<unsigned char*>(image.data() + n.offset);
-    if (n.isLeaf())
-        encodeLeaf(n, page);
-    else
-        encodeInterior(n, page);
-}
-
 std::string buildImage(const std::string& fileName, const std::vector<TagEntries>& input, uint32_t counter)
 {
     auto bad = [&](const std::string& what) { return EngineError(fileName + ": " + what); };
     struct Built {
         const TagEntries* tag;
         std::string name;
-        std::vector<Node> nodes;
+        std::string keys; // sorted copies, when the input was not sorted
+        std::vector<uint32_t> recnos;
+        TreePlan plan;
     };
     std::vector<Built> built;
+    built.reserve(input.size());
     std::set<std::string> names;
     for (const TagEntries& te : input) {
         const std::string name = upperAscii(te.info.name);
@@ -1401,90 +1630,89 @@ std::string buildImage(const std::string& fileName, const std::vector<TagEntries
         bool sorted = true;
         for (size_t i = 0; i < n; ++i) {
             maxRec = std::max(maxRec, te.recnos[i]);
-            if (i > 0 && compareEntry(te.keys.data() + (i - 1) * k, te.recnos[i - 1], te.keys.data() + i * k,
-                                      te.recnos[i], k) > 0)
+            if (sorted && i > 0
+                && compareEntry(te.keys.data() + (i - 1) * k, te.recnos[i - 1], te.keys.data() + i * k,
+                                te.recnos[i], k) > 0)
                 sorted = false;
         }
-        Built b{&te, name, {}};
-        if (sorted) {
-            b.nodes = buildTree(te.keys.data(), te.recnos.data(), n, k, pad, bitsFor(maxRec));
-        } else {
+        built.push_back(Built{&te, name, {}, {}, {}});
+        Built& b = built.back();
+        const char* keys = te.keys.data();
+        const uint32_t* recnos = te.recnos.data();
+        if (!sorted) {
             std::vector<size_t> order(n);
             for (size_t i = 0; i < n; ++i)
                 order[i] = i;
             std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
                 return compareEntry(te.keys.data() + a * k, te.recnos[a], te.keys.data() + b * k, te.recnos[b], k) < 0;
             });
-            std::string keys(n * k, '\0');
-            std::vector<uint32_t> recnos(n);
+            b.keys.assign(n * k, '\0');
+            b.recnos.resize(n);
             for (size_t i = 0; i < n; ++i) {
-                std::memcpy(keys.data() + i * k, te.keys.data() + order[i] * k, k);
-                recnos[i] = te.recnos[order[i]];
+                std::memcpy(b.keys.data() + i * k, te.keys.data() + order[i] * k, k);
+                b.recnos[i] = te.recnos[order[i]];
             }
-            b.nodes = buildTree(keys.data(), recnos.data(), n, k, pad, bitsFor(maxRec));
+            keys = b.keys.data();
+            recnos = b.recnos.data();
         }
-        built.push_back(std::move(b));
+        b.plan = planTree(keys, recnos, n, k, pad, bitsFor(maxRec), kLeafSpace - kBuildLeafReserve);
     }
 
     // The directory's size depends on the header offsets it holds, and they on
     // its size; a couple of rounds settle it.
     std::vector<uint32_t> headers(built.size());
-    std::vector<Node> dir;
+    std::vector<size_t> byName(built.size());
+    for (size_t i = 0; i < byName.size(); ++i)
+        byName[i] = i;
+    std::sort(byName.begin(), byName.end(), [&](size_t a, size_t b) { return built[a].name < built[b].name; });
+    std::string dirKeys;
+    std::vector<uint32_t> dirRecnos;
+    TreePlan dir;
     size_t dirPages = 1;
     for (int round = 0; round < 8; ++round) {
         uint64_t at = kTagHeaderSize + dirPages * kPage;
         for (size_t i = 0; i < built.size(); ++i) {
-            if (at + kTagHeaderSize + built[i].nodes.size() * kPage > 0xFFFFFFFFull)
+            if (at + kTagHeaderSize + built[i].plan.pages * kPage > 0xFFFFFFFFull)
                 throw bad("the index would exceed 4 GB");
             headers[i] = uint32_t(at);
-            at += kTagHeaderSize + built[i].nodes.size() * kPage;
+            at += kTagHeaderSize + built[i].plan.pages * kPage;
         }
-        std::vector<size_t> byName(built.size());
-        for (size_t i = 0; i < byName.size(); ++i)
-            byName[i] = i;
-        std::sort(byName.begin(), byName.end(), [&](size_t a, size_t b) { return built[a].name < built[b].name; });
-        std::string keys;
-        std::vector<uint32_t> recnos;
+        dirKeys.clear();
+        dirRecnos.clear();
         uint32_t maxRec = 0;
         for (size_t i : byName) {
             std::string key = built[i].name;
             key.resize(kDirectoryKeyLength, ' ');
-            keys += key;
-            recnos.push_back(headers[i]);
+            dirKeys += key;
+            dirRecnos.push_back(headers[i]);
             maxRec = std::max(maxRec, headers[i]);
         }
-        dir = buildTree(keys.data(), recnos.data(), recnos.size(), kDirectoryKeyLength, ' ', bitsFor(maxRec));
-        if (dir.size() == dirPages)
+        dir = planTree(dirKeys.data(), dirRecnos.data(), dirRecnos.size(), kDirectoryKeyLength, ' ', bitsFor(maxRec),
+                       kLeafSpace);
+        if (dir.pages == dirPages)
             break;
-        dirPages = dir.size();
+        dirPages = dir.pages;
     }
-    shiftOffsets(dir, kTagHeaderSize);
 
-    uint64_t total = kTagHeaderSize + dir.size() * kPage;
+    uint64_t total = kTagHeaderSize + dir.pages * kPage;
     for (const Built& b : built)
-        total += kTagHeaderSize + b.nodes.size() * kPage;
-    std::string image;
-    image.reserve(size_t(total));
-    image.resize(kTagHeaderSize, '\0');
-    unsigned char* h = reinterpret_cast<unsigned char*>(image.data());
-    writeHeader(h, dir.back().offset, kDirectoryKeyLength, kOptDirectory | kOptCompound | kOptCompact, false, "", "");
-    writeBE32(h + kHdrCounter, counter);
-    for (const Node& n : dir)
-        encodeInto(image, n);
+        total += kTagHeaderSize + b.plan.pages * kPage;
+    std::string image(size_t(total), '\0');
+    unsigned char* base = reinterpret_cast<unsigned char*>(image.data());
+    const uint32_t dirRoot = writeTree(dir, base, kTagHeaderSize);
+    writeHeader(base, dirRoot, kDirectoryKeyLength, kOptDirectory | kOptCompound | kOptCompact, false, "", "");
+    writeBE32(base + kHdrCounter, counter);
     for (size_t i = 0; i < built.size(); ++i) {
-        Built& b = built[i];
-        shiftOffsets(b.nodes, headers[i] + kTagHeaderSize);
-        image.resize(headers[i] + kTagHeaderSize, '\0');
+        const Built& b = built[i];
+        const uint32_t root = writeTree(b.plan, base, headers[i] + kTagHeaderSize);
         const TagInfo& info = b.tag->info;
         uint8_t options = kOptCompound | kOptCompact;
         if (info.unique)
             options |= kOptUnique;
         if (!info.forExpression.empty())
             options |= kOptFor;
-        writeHeader(reinterpret_cast<unsigned char*>(image.data() + headers[i]), b.nodes.back().offset,
-                    info.keyLength, options, info.descending, info.keyExpression, info.forExpression);
-        for (const Node& n : b.nodes)
-            encodeInto(image, n);
+        writeHeader(base + headers[i], root, info.keyLength, options, info.descending, info.keyExpression,
+                    info.forExpression);
     }
     return image;
 }
@@ -1571,6 +1799,15 @@ void CdxIndex::insert(int tag, std::string_view key, uint32_t recno)
     if (key.size() != t.keyLength)
         d.fail(&t, "a key of " + std::to_string(key.size()) + " bytes does not match the key length "
                        + std::to_string(t.keyLength));
+    switch (d.insertInPage(t, key, recno)) {
+    case 1:
+        d.finishWrite();
+        return;
+    case 2:
+        return;
+    default:
+        break;
+    }
     std::vector<Impl::Step> path;
     path.reserve(8);
     auto leaf = d.descend(t, key.data(), recno, &path);

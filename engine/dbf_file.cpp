@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <sys/mman.h>
 
 namespace engine {
 
@@ -108,13 +110,23 @@ bool knownType(char c)
 
 void writeToday(unsigned char* p)
 {
+    // Appends write the date each time; the local date is worked out anew
+    // at most once a second.
+    thread_local std::time_t last = -1;
+    thread_local unsigned char date[3];
     std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    p[0] = uint8_t(local.tm_year); // years since 1900
-    p[1] = uint8_t(local.tm_mon + 1);
-    p[2] = uint8_t(local.tm_mday);
+    if (now != last) {
+        std::tm local {};
+        localtime_r(&now, &local);
+        date[0] = uint8_t(local.tm_year); // years since 1900
+        date[1] = uint8_t(local.tm_mon + 1);
+        date[2] = uint8_t(local.tm_mday);
+        last = now;
+    }
+    std::memcpy(p, date, 3);
 }
+
+constexpr size_t kHeaderPageSize = 4096;
 
 } // namespace
 
@@ -400,10 +412,15 @@ uint32_t DbfFile::appendAt(std::string_view raw)
     if (m_recordCount == 0xFFFFFFFFu)
         throw EngineError(name() + ": the table is full");
     const uint64_t at = m_headerLength + uint64_t(m_recordCount) * m_recordLength;
-    m_file.writeAt(at, raw.data(), raw.size());
+    // The record and the end-of-file marker behind it in one write, then the
+    // count: killed in between, the file holds one whole record more than
+    // its header says, which open() repairs.
+    thread_local std::string buffer;
+    buffer.assign(raw);
+    buffer += kEndOfFile;
+    m_file.writeAt(at, buffer.data(), buffer.size());
     ++m_recordCount;
     writeHeaderCount();
-    m_file.writeAt(at + raw.size(), &kEndOfFile, 1);
     return m_recordCount;
 }
 
@@ -430,7 +447,45 @@ void DbfFile::writeHeaderCount()
     unsigned char bytes[7];
     writeToday(bytes);
     writeLE32(bytes + 3, m_recordCount);
+    if (unsigned char* page = m_headerPage.bytes(m_file.descriptor())) {
+        std::memcpy(page + 1, bytes, sizeof bytes);
+        return;
+    }
     m_file.writeAt(1, bytes, sizeof bytes);
+}
+
+DbfFile::HeaderPage& DbfFile::HeaderPage::operator=(HeaderPage&& o) noexcept
+{
+    if (this != &o) {
+        if (m_bytes)
+            ::munmap(m_bytes, kHeaderPageSize);
+        m_bytes = o.m_bytes;
+        m_failed = o.m_failed;
+        o.m_bytes = nullptr;
+    }
+    return *this;
+}
+
+DbfFile::HeaderPage::~HeaderPage()
+{
+    if (m_bytes)
+        ::munmap(m_bytes, kHeaderPageSize);
+}
+
+// The header is at least 32 bytes long, so the count bytes lie inside the
+// file and inside its first page; a file that cannot be mapped is written
+// through its descriptor instead.
+unsigned char* DbfFile::HeaderPage::bytes(int descriptor)
+{
+    if (m_bytes || m_failed || descriptor < 0)
+        return m_bytes;
+    void* p = ::mmap(nullptr, kHeaderPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    if (p == MAP_FAILED) {
+        m_failed = true;
+        return nullptr;
+    }
+    m_bytes = static_cast<unsigned char*>(p);
+    return m_bytes;
 }
 
 } // namespace engine

@@ -86,9 +86,25 @@ public:
     void sync();
 
 private:
+    // The first page of the file, mapped shared, for the record count that
+    // every append rewrites: a small write into the middle of a large cached
+    // file costs microseconds as a system call, nothing through the mapping.
+    class HeaderPage {
+    public:
+        HeaderPage() = default;
+        HeaderPage(HeaderPage&& o) noexcept : m_bytes(o.m_bytes), m_failed(o.m_failed) { o.m_bytes = nullptr; }
+        HeaderPage& operator=(HeaderPage&& o) noexcept;
+        ~HeaderPage();
+        // Bytes of the first page, or nullptr when it cannot be mapped.
+        unsigned char* bytes(int descriptor);
+    private:
+        unsigned char* m_bytes = nullptr;
+        bool m_failed = false;
+    };
     void writeHeaderCount();
     uint32_t appendAt(std::string_view raw);
     LockedFile m_file;
+    HeaderPage m_headerPage;
     std::vector<FieldDef> m_fields;
     uint8_t m_version = 0x03;
     uint8_t m_tableFlags = 0;

@@ -208,3 +208,27 @@ TEST_F(CdxDamage, FreeListIntoALiveNodeIsNotReused)
         ++n;
     EXPECT_EQ(n, 8000u);
 }
+
+TEST_F(CdxDamage, SplitNeverWritesThroughABadSiblingPointer)
+{
+    // The first leaf's right sibling names the tag header (or a page past the
+    // end): splitting that leaf must stop with an error, not patch the page.
+    for (uint32_t target : {0x600u, layout.fileSize + 0x200u}) {
+        SCOPED_TRACE(target);
+        writeFile(file, pristine);
+        patch(file, layout.leaf + 8, le32(target));
+        const std::string before = readFile(file);
+        bool failed = false;
+        try {
+            CdxIndex index = CdxIndex::open(file, OpenMode::Exclusive);
+            index.setKeyType(0, KeyType::Numeric);
+            for (uint32_t j = 1; j <= 400; ++j)
+                index.insert(0, numericKey(1.0 + j / 1000.0), 10000 + j);
+        } catch (const EngineError& e) {
+            failed = true;
+            EXPECT_EQ(std::string(e.what()).rfind("D.CDX: tag A: ", 0), 0u) << e.what();
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(readFile(file).substr(0x600, 0x400), before.substr(0x600, 0x400));
+    }
+}

@@ -261,6 +261,75 @@ TEST_F(CdxMaintenance, AscendingAppendsFillPagesLikeABuild)
     EXPECT_LE(grownPages, builtPages + builtPages / 20);
 }
 
+// A build leaves room in its leaves: one key added in the middle of each
+// leaf of a freshly built tag goes into that leaf, so the file gets no new
+// pages; every page still matches a fresh encoding of its entries.
+TEST_F(CdxMaintenance, BuiltLeavesTakeAKeyInTheMiddleWithoutSplitting)
+{
+    for (const KeyShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        Model model;
+        for (uint32_t r = 1; r <= 6000; ++r)
+            model.emplace(shape.make(r * 7u), r * 2);
+        const auto file = dir / "M.CDX";
+        CdxIndex::create(file, {entriesOf(shape, model)});
+        const auto leaves = leafPages(file, shape);
+        ASSERT_GT(leaves.size(), 10u);
+        const auto sizeBefore = std::filesystem::file_size(file);
+        {
+            CdxIndex index = CdxIndex::open(file, OpenMode::Exclusive);
+            index.setKeyType(0, shape.type);
+            for (const auto& [bytes, node] : leaves) {
+                if (node.count() < 2)
+                    continue;
+                // Between two entries of this leaf, so it can only land here.
+                const size_t i = node.count() / 2;
+                const std::string key(node.key(i), shape.keyLength);
+                const uint32_t rec = node.recnos[i] - 1;
+                index.insert(0, key, rec);
+                model.emplace(key, rec);
+            }
+            expectSame(index, model);
+            EXPECT_TRUE(index.check().empty());
+        }
+        EXPECT_EQ(std::filesystem::file_size(file), sizeBefore);
+        for (const auto& [bytes, node] : leafPages(file, shape)) {
+            unsigned char fresh[512] = {};
+            ASSERT_TRUE(cdx::encodeLeaf(node, fresh));
+            ASSERT_EQ(hex(bytes), hex(std::string(reinterpret_cast<char*>(fresh), 512))) << "leaf at " << node.offset;
+        }
+    }
+}
+
+// Inserting an entry the tag already holds changes nothing, not even the
+// change counter, whether or not its leaf was read before.
+TEST_F(CdxMaintenance, InsertingAnExistingEntryLeavesTheFileAlone)
+{
+    for (const KeyShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        Model model;
+        for (uint32_t r = 1; r <= 3000; ++r)
+            model.emplace(shape.make(r * 13u), r);
+        const auto file = dir / "X.CDX";
+        CdxIndex::create(file, {entriesOf(shape, model)});
+        const std::string before = readFile(file);
+        {
+            CdxIndex index = CdxIndex::open(file, OpenMode::Exclusive);
+            index.setKeyType(0, shape.type);
+            size_t n = 0;
+            for (const auto& [key, rec] : model)
+                if (n++ % 97 == 0)
+                    index.insert(0, key, rec);
+            expectSame(index, model); // the walk reads every leaf
+            for (const auto& [key, rec] : model)
+                if (n++ % 89 == 0)
+                    index.insert(0, key, rec);
+            expectSame(index, model);
+        }
+        EXPECT_EQ(readFile(file), before);
+    }
+}
+
 TEST_F(CdxMaintenance, CursorSeeksFirstDuplicateAndPrefixes)
 {
     TagEntries t;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -337,6 +338,239 @@ void planKey(TagEval& e, std::string_view text, const DbfFile& dbf)
         e.parts = std::move(parts);
 }
 
+// STR(field, width) of a number field written straight from its bytes when
+// they already are what STR() gives: a whole number without leading zeros,
+// right-aligned. False for anything else (blank, decimals, "+", "007").
+bool copyCanonicalStr(const char* p, uint32_t length, uint32_t width, char* out)
+{
+    uint32_t start = 0;
+    while (start < length && p[start] == ' ')
+        ++start;
+    if (start == length)
+        return false;
+    uint32_t digits = start;
+    if (p[digits] == '-')
+        ++digits;
+    if (digits == length || p[digits] < '1' || p[digits] > '9') {
+        if (!(digits == start && digits + 1 == length && p[digits] == '0'))
+            return false;
+    }
+    for (uint32_t i = digits; i < length; ++i)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    const uint32_t used = length - start;
+    if (used > 15 || used > width)
+        return false;
+    std::memset(out, ' ', width - used);
+    std::memcpy(out + width - used, p + start, used);
+    return true;
+}
+
+// Sorting keys for a build. Each byte place where the keys differ gets
+// just the bits its range of byte values needs (byte - smallest); the places
+// are packed, in key order, into 64-bit words, so that comparing the words of
+// two keys in turn compares their bytes. order[] is sorted on the first word
+// by a least-significant-digit radix sort, which keeps equal words in index
+// (record) order; runs that tie go on to the next word.
+struct KeyPacking {
+    struct Place {
+        uint32_t at;
+        uint8_t low;
+        uint8_t bits;
+    };
+    std::vector<Place> places;
+    std::vector<size_t> wordStart; // first place of each word, then places.size()
+    size_t words() const { return wordStart.size() - 1; }
+};
+
+constexpr size_t kMaxKeyBytes = 240;
+
+KeyPacking packingFor(const unsigned char* keys, size_t K, size_t n)
+{
+    // Smallest and largest byte of each place, 16 places at a time.
+    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    constexpr size_t kChunks = (kMaxKeyBytes + 15) / 16;
+    Bytes16 lowV[kChunks], highV[kChunks];
+    const size_t whole = K / 16;
+    for (size_t c = 0; c < whole; ++c) {
+        lowV[c] = Bytes16{} + 0xFF;
+        highV[c] = Bytes16{};
+    }
+    unsigned char low[kMaxKeyBytes], high[kMaxKeyBytes];
+    for (size_t j = whole * 16; j < K; ++j) {
+        low[j] = 0xFF;
+        high[j] = 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char* k = keys + i * K;
+        for (size_t c = 0; c < whole; ++c) {
+            Bytes16 v;
+            std::memcpy(&v, k + 16 * c, 16);
+            lowV[c] = v < lowV[c] ? v : lowV[c];
+            highV[c] = v > highV[c] ? v : highV[c];
+        }
+        for (size_t j = whole * 16; j < K; ++j) {
+            low[j] = std::min(low[j], k[j]);
+            high[j] = std::max(high[j], k[j]);
+        }
+    }
+    for (size_t c = 0; c < whole; ++c) {
+        std::memcpy(low + 16 * c, &lowV[c], 16);
+        std::memcpy(high + 16 * c, &highV[c], 16);
+    }
+    KeyPacking p;
+    p.wordStart.push_back(0);
+    unsigned used = 0;
+    for (size_t j = 0; j < K; ++j) {
+        if (low[j] == high[j])
+            continue; // every key has this byte
+        const uint8_t bits = uint8_t(32 - std::countl_zero(uint32_t(high[j] - low[j])));
+        if (used + bits > 64) {
+            p.wordStart.push_back(p.places.size());
+            used = 0;
+        }
+        p.places.push_back({uint32_t(j), low[j], bits});
+        used += bits;
+    }
+    if (!p.places.empty())
+        p.wordStart.push_back(p.places.size());
+    return p;
+}
+
+uint64_t packedWord(const KeyPacking& p, const unsigned char* key, size_t word)
+{
+    uint64_t code = 0;
+    for (size_t i = p.wordStart[word], e = p.wordStart[word + 1]; i < e; ++i) {
+        const KeyPacking::Place& pl = p.places[i];
+        code = (code << pl.bits) | uint64_t(key[pl.at] - pl.low);
+    }
+    return code;
+}
+
+using SortItem = std::pair<uint64_t, uint32_t>;
+
+void sortKeyRun(const unsigned char* keys, size_t K, const KeyPacking& p, uint32_t* order, size_t n, size_t word,
+                std::vector<SortItem>& items, std::vector<SortItem>& spare, std::vector<uint32_t>& counts)
+{
+    if (n < 2 || word >= p.words())
+        return;
+    if (n <= 64) {
+        const size_t from = p.places[p.wordStart[word]].at;
+        std::sort(order, order + n, [&](uint32_t a, uint32_t b) {
+            const int c = std::memcmp(keys + size_t(a) * K + from, keys + size_t(b) * K + from, K - from);
+            return c < 0 || (c == 0 && a < b);
+        });
+        return;
+    }
+    items.resize(n);
+    spare.resize(n);
+    unsigned bits = 0;
+    for (size_t i = p.wordStart[word]; i < p.wordStart[word + 1]; ++i)
+        bits += p.places[i].bits;
+    for (size_t i = 0; i < n; ++i)
+        items[i] = {packedWord(p, keys + size_t(order[i]) * K, word), order[i]};
+    const unsigned passes = (bits + 11) / 12, digit = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t(1) << digit) - 1;
+    counts.resize(size_t(1) << digit);
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        const unsigned shift = pass * digit;
+        std::fill(counts.begin(), counts.begin() + (ptrdiff_t(1) << digit), 0);
+        for (size_t i = 0; i < n; ++i)
+            ++counts[(items[i].first >> shift) & mask];
+        uint32_t start = 0;
+        for (size_t c = 0; c < (size_t(1) << digit); ++c) {
+            const uint32_t v = counts[c];
+            counts[c] = start;
+            start += v;
+        }
+        for (size_t i = 0; i < n; ++i)
+            spare[counts[(items[i].first >> shift) & mask]++] = items[i];
+        items.swap(spare);
+    }
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && items[j].first == items[i].first)
+            ++j;
+        if (j - i > 1)
+            runs.emplace_back(i, j - i);
+        i = j;
+    }
+    for (size_t i = 0; i < n; ++i)
+        order[i] = items[i].second;
+    if (word + 1 < p.words())
+        for (const auto& [at, count] : runs)
+            sortKeyRun(keys, K, p, order + at, count, word + 1, items, spare, counts);
+}
+
+// order[] = 0 .. n-1 sorted by key bytes, equal keys by index. The first
+// two words are worked out for every key in one pass over the keys and sorted
+// together (second word first); only runs that tie on both go further.
+std::vector<uint32_t> sortedOrder(const unsigned char* keys, size_t K, size_t n)
+{
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = uint32_t(i);
+    const KeyPacking p = packingFor(keys, K, n);
+    if (n < 2 || p.words() == 0)
+        return order;
+    std::vector<SortItem> items, spare;
+    std::vector<uint32_t> counts;
+    if (p.words() == 1 || n <= 64) {
+        sortKeyRun(keys, K, p, order.data(), n, 0, items, spare, counts);
+        return order;
+    }
+    struct Item2 {
+        uint64_t hi, lo;
+        uint32_t index;
+    };
+    std::vector<Item2> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char* k = keys + i * K;
+        a[i] = {packedWord(p, k, 0), packedWord(p, k, 1), uint32_t(i)};
+    }
+    auto bitsOf = [&](size_t w) {
+        unsigned bits = 0;
+        for (size_t i = p.wordStart[w]; i < p.wordStart[w + 1]; ++i)
+            bits += p.places[i].bits;
+        return bits;
+    };
+    for (int w = 1; w >= 0; --w) {
+        const unsigned bits = bitsOf(size_t(w));
+        const unsigned passes = (bits + 11) / 12, digit = (bits + passes - 1) / passes;
+        const uint64_t mask = (uint64_t(1) << digit) - 1;
+        counts.assign(size_t(1) << digit, 0);
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            const unsigned shift = pass * digit;
+            std::fill(counts.begin(), counts.end(), 0);
+            for (size_t i = 0; i < n; ++i)
+                ++counts[((w ? a[i].lo : a[i].hi) >> shift) & mask];
+            uint32_t start = 0;
+            for (uint32_t& c : counts) {
+                const uint32_t v = c;
+                c = start;
+                start += v;
+            }
+            for (size_t i = 0; i < n; ++i)
+                b[counts[((w ? a[i].lo : a[i].hi) >> shift) & mask]++] = a[i];
+            a.swap(b);
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        order[i] = a[i].index;
+    if (p.words() > 2) {
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && a[j].hi == a[i].hi && a[j].lo == a[i].lo)
+                ++j;
+            if (j - i > 1)
+                sortKeyRun(keys, K, p, order.data() + i, j - i, 2, items, spare, counts);
+            i = j;
+        }
+    }
+    return order;
+}
+
 // Tag definitions read straight from the header pages of an index file that
 // CdxIndex refuses to open. Empty when nothing can be recovered.
 std::vector<TagDef> recoverTagDefinitions(const fs::path& path);
@@ -427,6 +661,35 @@ struct Table::Impl {
         k.resize(e.length, padByte(e.numeric ? KeyType::Numeric : KeyType::Character));
         out += k;
     }
+    // Writes the key bytes of record `raw` in `tag` to out (key length bytes).
+    void writeKey(int tag, std::string_view raw, char* out, std::string& spare) const
+    {
+        const TagEval& e = evals[tag];
+        if (e.directNumber) {
+            int64_t v;
+            if (parseWhole(raw.data() + e.numberOffset, e.numberLength, v)) {
+                std::memcpy(out, numericKey(double(v)).data(), 8);
+                return;
+            }
+        } else if (!e.parts.empty()) {
+            char* at = out;
+            bool direct = true;
+            for (const KeyPart& p : e.parts) {
+                if (!p.str) {
+                    std::memcpy(at, raw.data() + p.offset, p.fieldLength);
+                } else if (!copyCanonicalStr(raw.data() + p.offset, p.fieldLength, p.width, at)) {
+                    direct = false;
+                    break;
+                }
+                at += p.width;
+            }
+            if (direct)
+                return;
+        }
+        spare.clear();
+        appendKey(tag, raw, spare);
+        std::memcpy(out, spare.data(), e.length);
+    }
     std::string key(int tag, std::string_view raw) const
     {
         std::string k;
@@ -441,6 +704,8 @@ struct Table::Impl {
 
     void compileTags();
     TagEntries entriesFromRecords(int tag, const char* records, uint32_t count) const;
+    std::vector<TagEntries> entriesFromRecords(const std::vector<int>& which, const char* records,
+                                               uint32_t count) const;
     std::vector<TagEntries> allEntriesFromRecords() const;
     void rebuildIndex(const std::vector<TagEntries>& entries);
     void updateTags(uint32_t recno, std::string_view oldRaw, std::string_view newRaw);
@@ -517,130 +782,96 @@ void Table::Impl::compileTags()
 
 TagEntries Table::Impl::entriesFromRecords(int tag, const char* records, uint32_t count) const
 {
-    const TagInfo& info = tags[tag];
-    const size_t K = info.keyLength;
+    return std::move(entriesFromRecords(std::vector<int>{tag}, records, count).front());
+}
+
+// The keys of the given tags, collected in one walk over the records (each
+// record is read once for all of them), then sorted tag by tag.
+std::vector<TagEntries> Table::Impl::entriesFromRecords(const std::vector<int>& which, const char* records,
+                                                        uint32_t count) const
+{
     const size_t reclen = dbf.recordLength();
-    TagEntries out;
-    out.info = info;
-    std::string keys;
-    keys.reserve(size_t(count) * K);
-    std::vector<uint32_t> recnos;
-    recnos.reserve(count);
+    struct Collected {
+        int tag;
+        size_t K;
+        std::string keys;
+        std::vector<uint32_t> recnos;
+        char* at;
+    };
+    std::vector<Collected> tagsKeys;
+    tagsKeys.reserve(which.size());
+    for (int tag : which) {
+        Collected c{tag, tags[tag].keyLength, std::string(size_t(count) * tags[tag].keyLength, '\0'), {}, nullptr};
+        c.recnos.reserve(count);
+        tagsKeys.push_back(std::move(c));
+        tagsKeys.back().at = tagsKeys.back().keys.data();
+    }
+    std::string spare;
     for (uint32_t i = 0; i < count; ++i) {
         std::string_view raw(records + i * reclen, reclen);
-        if (!inTag(tag, raw))
-            continue;
-        appendKey(tag, raw, keys);
-        recnos.push_back(i + 1);
-    }
-    const size_t n = recnos.size();
-    auto keyAt = [&](size_t i) { return reinterpret_cast<const unsigned char*>(keys.data() + i * K); };
-    auto less = [&](size_t a, size_t b) {
-        int c = std::memcmp(keyAt(a), keyAt(b), K);
-        return c < 0 || (c == 0 && recnos[a] < recnos[b]);
-    };
-    bool sorted = true;
-    for (size_t i = 1; i < n && sorted; ++i)
-        sorted = less(i - 1, i);
-    if (!sorted) {
-        // Least-significant-digit radix sort over 16 key bytes taken after
-        // the bytes every key shares (the blanks in front of STR() numbers).
-        // It is stable, so equal keys stay in record order; byte places where
-        // all keys agree cost nothing. Keys longer than that are finished by
-        // sorting each run of equal leading bytes on the rest.
-        size_t common = K;
-        for (size_t i = 1; i < n && common > 0; ++i) {
-            const unsigned char* a = keyAt(0);
-            const unsigned char* b = keyAt(i);
-            size_t j = 0;
-            while (j < common && a[j] == b[j])
-                ++j;
-            common = j;
-        }
-        const size_t restAt = std::min(K, common + 16);
-        struct Item {
-            unsigned char bytes[16];
-            uint32_t index;
-        };
-        std::vector<Item> items(n), spare(n);
-        std::vector<std::array<uint32_t, 256>> counts(16);
-        for (auto& c : counts)
-            c.fill(0);
-        const size_t width = restAt - common;
-        for (size_t i = 0; i < n; ++i) {
-            Item& it = items[i];
-            std::memset(it.bytes, 0, 16);
-            std::memcpy(it.bytes, keyAt(i) + common, width);
-            it.index = uint32_t(i);
-            for (size_t b = 0; b < width; ++b)
-                ++counts[b][it.bytes[b]];
-        }
-        for (size_t b = width; b-- > 0;) {
-            auto& c = counts[b];
-            if (std::find(c.begin(), c.end(), uint32_t(n)) != c.end())
-                continue; // every key has the same byte here
-            uint32_t start = 0;
-            for (uint32_t& v : c) {
-                uint32_t count = v;
-                v = start;
-                start += count;
-            }
-            for (const Item& it : items)
-                spare[c[it.bytes[b]]++] = it;
-            items.swap(spare);
-        }
-        if (restAt < K) {
-            for (size_t i = 0; i < n;) {
-                size_t j = i + 1;
-                while (j < n && std::memcmp(items[j].bytes, items[i].bytes, 16) == 0)
-                    ++j;
-                if (j - i > 1)
-                    std::stable_sort(items.begin() + long(i), items.begin() + long(j),
-                                     [&](const Item& x, const Item& y) {
-                                         return std::memcmp(keyAt(x.index) + restAt, keyAt(y.index) + restAt,
-                                                            K - restAt) < 0;
-                                     });
-                i = j;
-            }
-        }
-        std::string sortedKeys;
-        sortedKeys.resize(n * K);
-        std::vector<uint32_t> sortedRecnos(n);
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(sortedKeys.data() + i * K, keyAt(items[i].index), K);
-            sortedRecnos[i] = recnos[items[i].index];
-        }
-        keys.swap(sortedKeys);
-        recnos.swap(sortedRecnos);
-    }
-    if (info.unique && n > 1) {
-        // One entry per distinct key: the lowest record number.
-        size_t w = 1;
-        for (size_t i = 1; i < n; ++i) {
-            if (std::memcmp(keyAt(i), keyAt(w - 1), K) == 0)
+        for (Collected& c : tagsKeys) {
+            if (!inTag(c.tag, raw))
                 continue;
-            if (w != i) {
-                std::memmove(keys.data() + w * K, keyAt(i), K);
-                recnos[w] = recnos[i];
-            }
-            ++w;
+            writeKey(c.tag, raw, c.at, spare);
+            c.at += c.K;
+            c.recnos.push_back(i + 1);
         }
-        keys.resize(w * K);
-        recnos.resize(w);
     }
-    out.keys = std::move(keys);
-    out.recnos = std::move(recnos);
-    return out;
+    std::vector<TagEntries> all;
+    all.reserve(which.size());
+    for (Collected& c : tagsKeys) {
+        const TagInfo& info = tags[c.tag];
+        const size_t K = c.K, n = c.recnos.size();
+        std::string& keys = c.keys;
+        std::vector<uint32_t>& recnos = c.recnos;
+        keys.resize(n * K);
+        auto keyAt = [&](size_t i) { return reinterpret_cast<const unsigned char*>(keys.data() + i * K); };
+        bool sorted = true;
+        for (size_t i = 1; i < n && sorted; ++i)
+            sorted = std::memcmp(keyAt(i - 1), keyAt(i), K) <= 0; // record numbers ascend
+        if (!sorted) {
+            const std::vector<uint32_t> order = sortedOrder(keyAt(0), K, n);
+            std::string sortedKeys(n * K, '\0');
+            std::vector<uint32_t> sortedRecnos(n);
+            for (size_t i = 0; i < n; ++i) {
+                std::memcpy(sortedKeys.data() + i * K, keyAt(order[i]), K);
+                sortedRecnos[i] = recnos[order[i]];
+            }
+            keys.swap(sortedKeys);
+            recnos.swap(sortedRecnos);
+        }
+        if (info.unique && n > 1) {
+            // One entry per distinct key: the lowest record number.
+            size_t w = 1;
+            for (size_t i = 1; i < n; ++i) {
+                if (std::memcmp(keyAt(i), keyAt(w - 1), K) == 0)
+                    continue;
+                if (w != i) {
+                    std::memmove(keys.data() + w * K, keyAt(i), K);
+                    recnos[w] = recnos[i];
+                }
+                ++w;
+            }
+            keys.resize(w * K);
+            recnos.resize(w);
+        }
+        TagEntries out;
+        out.info = info;
+        out.keys = std::move(keys);
+        out.recnos = std::move(recnos);
+        all.push_back(std::move(out));
+    }
+    return all;
 }
 
 std::vector<TagEntries> Table::Impl::allEntriesFromRecords() const
 {
     std::string buffer;
     const char* records = allRecords(buffer);
-    std::vector<TagEntries> all;
+    std::vector<int> which(tags.size());
     for (size_t t = 0; t < tags.size(); ++t)
-        all.push_back(entriesFromRecords(int(t), records, dbf.recordCount()));
-    return all;
+        which[t] = int(t);
+    return entriesFromRecords(which, records, dbf.recordCount());
 }
 
 void Table::Impl::rebuildIndex(const std::vector<TagEntries>& entries)

@@ -238,6 +238,35 @@ TEST_F(LinkTable, KeysFromFieldBytesEqualTheEvaluatorsKeys)
     }
 }
 
+// A rebuild computes keys from field bytes and sorts them itself: each tag
+// must hold exactly the evaluator's keys in (key, record) order, also for
+// number texts that only the evaluator reads and for many equal keys.
+TEST_F(LinkTable, ReindexHoldsTheEvaluatorsKeysInOrder)
+{
+    const char* texts[] = {"          5", "         -3", "12         ", "+7         ", "00000000012", "           ",
+                           "***********", "        1.5", "-0         ", "99999999999", "-9999999999", "          0",
+                           "        1e5", "        -12", "       2.25", "  123456789"};
+    std::mt19937 rng(17);
+    table.beginBulkLoad();
+    for (int i = 0; i < 5000; ++i) {
+        std::string raw = table.blankRecord();
+        raw.replace(table.fields()[tem].offset, 11, texts[rng() % std::size(texts)]);
+        if (i % 3 == 0)
+            raw.replace(table.fields()[url].offset, 11, texts[rng() % std::size(texts)]);
+        else
+            table.setNumber(raw, url, double(rng() % 4000) - 1000);
+        table.append(raw);
+    }
+    table.endBulkLoad();
+    for (int tag = 0; tag < int(table.tags().size()); ++tag) {
+        SCOPED_TRACE(table.tags()[tag].name);
+        Table::Cursor c = table.cursor(tag);
+        for (bool ok = c.first(); ok; ok = c.next())
+            ASSERT_EQ(c.key(), table.keyOf(tag, table.readRecord(c.recno()))) << "record " << c.recno();
+    }
+    expectSoundAndDurable();
+}
+
 // locateExpression against a plain scan of the cursor's order, from several
 // places, in both directions, in record order and in tag orders.
 TEST_F(LinkTable, LocateExpressionFindsWhatAScanOfTheOrderFinds)
@@ -355,6 +384,34 @@ protected:
     uintmax_t memoFileSize() { return std::filesystem::file_size(dir.path() / "urls.FPT"); }
     int descr = -1;
 };
+
+// Long character keys that share long beginnings and repeat: a rebuild
+// orders them by every byte, equal ones by record number.
+TEST_F(UrlTable, ReindexOrdersLongKeysByEveryByte)
+{
+    std::mt19937 rng(23);
+    const int urlField = table.fieldIndex("URL"), nameField = table.fieldIndex("NAME");
+    const int typeField = table.fieldIndex("ADRESTYPE"), idField = table.fieldIndex("URL_ID");
+    table.beginBulkLoad();
+    for (int i = 0; i < 4000; ++i) {
+        std::string raw = table.blankRecord();
+        std::string url = "http://example.org/" + std::string(size_t(rng() % 60), 'a') + std::to_string(rng() % 50);
+        table.setText(raw, urlField, i % 7 == 0 ? std::string() : url);
+        std::string name = std::string(size_t(rng() % 90), 'x') + char('A' + rng() % 3);
+        table.setText(raw, nameField, i % 5 == 0 ? "Новости " + std::to_string(rng() % 9) : name);
+        table.setText(raw, typeField, rng() % 2 ? "1" : "2");
+        table.setNumber(raw, idField, double(rng() % 100));
+        table.append(raw);
+    }
+    table.endBulkLoad();
+    for (int tag = 0; tag < int(table.tags().size()); ++tag) {
+        SCOPED_TRACE(table.tags()[tag].name);
+        Table::Cursor c = table.cursor(tag);
+        for (bool ok = c.first(); ok; ok = c.next())
+            ASSERT_EQ(c.key(), table.keyOf(tag, table.readRecord(c.recno()))) << "record " << c.recno();
+    }
+    expectSound(table);
+}
 
 TEST_F(UrlTable, MemoRewritesGrowShrinkAndEmpty)
 {

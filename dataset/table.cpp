@@ -663,22 +663,25 @@ void Table::cancel()
 void Table::deleteRow()
 {
     guarded([&] {
-        checkActive();
-        if (m_state == DataSetState::Insert) {
-            cancel();
+        // A new row is dropped instead; checked again after the handler,
+        // which may have moved or changed the table.
+        auto droppedNewRow = [this] {
+            checkActive();
+            if (m_state == DataSetState::Insert) {
+                cancel();
+                return true;
+            }
+            if (m_recno == 0)
+                throw DataSetError(DataSetError::kEmptyDataset);
+            return false;
+        };
+        if (droppedNewRow())
             return;
-        }
-        if (m_recno == 0)
-            throw DataSetError(DataSetError::kEmptyDataset);
-        if (beforeDelete)
+        if (beforeDelete) {
             beforeDelete(*this);
-        checkActive();
-        if (m_state == DataSetState::Insert) {
-            cancel();
-            return;
+            if (droppedNewRow())
+                return;
         }
-        if (m_recno == 0)
-            throw DataSetError(DataSetError::kEmptyDataset);
         bool wasEditing = m_state == DataSetState::Edit;
         uint32_t r = m_recno;
         m_engine->setDeleted(r, true);

@@ -859,28 +859,33 @@ std::vector<TagEntries> Table::Impl::entriesFromRecords(const std::vector<int>& 
         if (!sorted) {
             const SortedKeys s = sortKeys(keyAt(0), K, n);
             const std::vector<uint32_t>& order = s.order;
-            std::string sortedKeys(n * K, '\0');
-            std::vector<uint32_t> sortedRecnos(n);
-            // Keys from their codes, in order, rather than gathered from all
-            // over the unsorted ones; record numbers likewise when every
-            // record is in the tag.
-            const bool everyRecord = n == count;
+            // Keys from their codes, in order and in place, rather than
+            // gathered from all over the unsorted ones; record numbers
+            // likewise when every record is in the tag.
             if (!s.codes.empty()) {
+                std::vector<char> shared(keyAt(0), keyAt(0) + K);
                 for (size_t i = 0; i < n; ++i) {
-                    char* key = sortedKeys.data() + i * K;
-                    std::memcpy(key, keyAt(0), K);
+                    char* key = keys.data() + i * K;
+                    std::memcpy(key, shared.data(), K);
                     unpackWord(s.packing, s.codes[i].first, 0, key);
                     if (s.packing.words() > 1)
                         unpackWord(s.packing, s.codes[i].second, 1, key);
                 }
             } else {
+                std::string sortedKeys(n * K, '\0');
                 for (size_t i = 0; i < n; ++i)
                     std::memcpy(sortedKeys.data() + i * K, keyAt(order[i]), K);
+                keys.swap(sortedKeys);
             }
-            for (size_t i = 0; i < n; ++i)
-                sortedRecnos[i] = everyRecord ? order[i] + 1 : recnos[order[i]];
-            keys.swap(sortedKeys);
-            recnos.swap(sortedRecnos);
+            if (n == count) {
+                for (size_t i = 0; i < n; ++i)
+                    recnos[i] = order[i] + 1;
+            } else {
+                std::vector<uint32_t> sortedRecnos(n);
+                for (size_t i = 0; i < n; ++i)
+                    sortedRecnos[i] = recnos[order[i]];
+                recnos.swap(sortedRecnos);
+            }
         }
         if (info.unique && n > 1) {
             // One entry per distinct key: the lowest record number.

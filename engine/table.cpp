@@ -503,31 +503,43 @@ void sortKeyRun(const unsigned char* keys, size_t K, const KeyPacking& p, uint32
             sortKeyRun(keys, K, p, order + at, count, word + 1, items, spare, counts);
 }
 
-// order[] = 0 .. n-1 sorted by key bytes, equal keys by index. The first
-// two words are worked out for every key in one pass over the keys and sorted
-// together (second word first); only runs that tie on both go further.
-std::vector<uint32_t> sortedOrder(const unsigned char* keys, size_t K, size_t n)
+// The order of a tag's keys: order[] = 0 .. n-1 sorted by key bytes, equal
+// keys by index. The first two words are worked out for every key in one
+// pass over the keys and sorted together (second word first); only runs that
+// tie on both go further. When two words hold every byte place, `codes` keeps
+// them in sorted order: they give back the keys without reading them again.
+struct SortedKeys {
+    std::vector<uint32_t> order;
+    KeyPacking packing;
+    std::vector<std::pair<uint64_t, uint64_t>> codes; // empty unless they hold whole keys
+};
+
+SortedKeys sortKeys(const unsigned char* keys, size_t K, size_t n)
 {
-    std::vector<uint32_t> order(n);
+    SortedKeys out;
+    std::vector<uint32_t>& order = out.order;
+    order.resize(n);
     for (size_t i = 0; i < n; ++i)
         order[i] = uint32_t(i);
-    const KeyPacking p = packingFor(keys, K, n);
+    out.packing = packingFor(keys, K, n);
+    const KeyPacking& p = out.packing;
     if (n < 2 || p.words() == 0)
-        return order;
+        return out;
     std::vector<SortItem> items, spare;
     std::vector<uint32_t> counts;
-    if (p.words() == 1 || n <= 64) {
+    if (n <= 64) {
         sortKeyRun(keys, K, p, order.data(), n, 0, items, spare, counts);
-        return order;
+        return out;
     }
     struct Item2 {
         uint64_t hi, lo;
         uint32_t index;
     };
+    const size_t words = std::min<size_t>(2, p.words());
     std::vector<Item2> a(n), b(n);
     for (size_t i = 0; i < n; ++i) {
         const unsigned char* k = keys + i * K;
-        a[i] = {packedWord(p, k, 0), packedWord(p, k, 1), uint32_t(i)};
+        a[i] = {packedWord(p, k, 0), words > 1 ? packedWord(p, k, 1) : 0, uint32_t(i)};
     }
     auto bitsOf = [&](size_t w) {
         unsigned bits = 0;
@@ -535,8 +547,8 @@ std::vector<uint32_t> sortedOrder(const unsigned char* keys, size_t K, size_t n)
             bits += p.places[i].bits;
         return bits;
     };
-    for (int w = 1; w >= 0; --w) {
-        const unsigned bits = bitsOf(size_t(w));
+    for (size_t w = words; w-- > 0;) {
+        const unsigned bits = bitsOf(w);
         const unsigned passes = (bits + 11) / 12, digit = (bits + passes - 1) / passes;
         const uint64_t mask = (uint64_t(1) << digit) - 1;
         counts.assign(size_t(1) << digit, 0);
@@ -558,17 +570,32 @@ std::vector<uint32_t> sortedOrder(const unsigned char* keys, size_t K, size_t n)
     }
     for (size_t i = 0; i < n; ++i)
         order[i] = a[i].index;
-    if (p.words() > 2) {
-        for (size_t i = 0; i < n;) {
-            size_t j = i + 1;
-            while (j < n && a[j].hi == a[i].hi && a[j].lo == a[i].lo)
-                ++j;
-            if (j - i > 1)
-                sortKeyRun(keys, K, p, order.data() + i, j - i, 2, items, spare, counts);
-            i = j;
-        }
+    if (p.words() <= 2) {
+        out.codes.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            out.codes[i] = {a[i].hi, a[i].lo};
+        return out;
     }
-    return order;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && a[j].hi == a[i].hi && a[j].lo == a[i].lo)
+            ++j;
+        if (j - i > 1)
+            sortKeyRun(keys, K, p, order.data() + i, j - i, 2, items, spare, counts);
+        i = j;
+    }
+    return out;
+}
+
+// Writes the key that packed word `code` (word `word`) stands for into key,
+// which already holds the bytes every key shares.
+void unpackWord(const KeyPacking& p, uint64_t code, size_t word, char* key)
+{
+    for (size_t i = p.wordStart[word + 1]; i-- > p.wordStart[word];) {
+        const KeyPacking::Place& pl = p.places[i];
+        key[pl.at] = char(pl.low + (code & ((uint64_t(1) << pl.bits) - 1)));
+        code >>= pl.bits;
+    }
 }
 
 // Tag definitions read straight from the header pages of an index file that
@@ -830,15 +857,35 @@ std::vector<TagEntries> Table::Impl::entriesFromRecords(const std::vector<int>& 
         for (size_t i = 1; i < n && sorted; ++i)
             sorted = std::memcmp(keyAt(i - 1), keyAt(i), K) <= 0; // record numbers ascend
         if (!sorted) {
-            const std::vector<uint32_t> order = sortedOrder(keyAt(0), K, n);
-            std::string sortedKeys(n * K, '\0');
-            std::vector<uint32_t> sortedRecnos(n);
-            for (size_t i = 0; i < n; ++i) {
-                std::memcpy(sortedKeys.data() + i * K, keyAt(order[i]), K);
-                sortedRecnos[i] = recnos[order[i]];
+            const SortedKeys s = sortKeys(keyAt(0), K, n);
+            const std::vector<uint32_t>& order = s.order;
+            // Keys from their codes, in order and in place, rather than
+            // gathered from all over the unsorted ones; record numbers
+            // likewise when every record is in the tag.
+            if (!s.codes.empty()) {
+                std::vector<char> shared(keyAt(0), keyAt(0) + K);
+                for (size_t i = 0; i < n; ++i) {
+                    char* key = keys.data() + i * K;
+                    std::memcpy(key, shared.data(), K);
+                    unpackWord(s.packing, s.codes[i].first, 0, key);
+                    if (s.packing.words() > 1)
+                        unpackWord(s.packing, s.codes[i].second, 1, key);
+                }
+            } else {
+                std::string sortedKeys(n * K, '\0');
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(sortedKeys.data() + i * K, keyAt(order[i]), K);
+                keys.swap(sortedKeys);
             }
-            keys.swap(sortedKeys);
-            recnos.swap(sortedRecnos);
+            if (n == count) {
+                for (size_t i = 0; i < n; ++i)
+                    recnos[i] = order[i] + 1;
+            } else {
+                std::vector<uint32_t> sortedRecnos(n);
+                for (size_t i = 0; i < n; ++i)
+                    sortedRecnos[i] = recnos[order[i]];
+                recnos.swap(sortedRecnos);
+            }
         }
         if (info.unique && n > 1) {
             // One entry per distinct key: the lowest record number.

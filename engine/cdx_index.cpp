@@ -660,6 +660,9 @@ struct CdxIndex::Impl {
     std::vector<TagState> tags;
     std::vector<TagInfo> infos;
     mutable std::unordered_map<uint32_t, std::shared_ptr<const Node>> cache;
+    // Leaves edited once without decoding: a second insert decodes the leaf
+    // and keeps it, as a leaf that takes several is worth reading once.
+    std::unordered_set<uint32_t> editedInPage;
 
     std::string name() const { return path.filename().string(); }
     uint64_t pageCount() const { return fileEnd / kPage; }
@@ -720,6 +723,7 @@ void CdxIndex::Impl::load()
     for (const TagState& t : tags)
         knownTypes.emplace_back(t.info.name, t.info.keyType);
     cache.clear();
+    editedInPage.clear();
     tags.clear();
     infos.clear();
     file.remap();
@@ -936,7 +940,7 @@ int CdxIndex::Impl::insertInPage(TagState& t, std::string_view key, uint32_t rec
     std::vector<Step> path;
     path.reserve(8);
     uint32_t offset = 0;
-    if (!descendToPage(t, key.data(), recno, path, offset))
+    if (!descendToPage(t, key.data(), recno, path, offset) || editedInPage.count(offset))
         return 0;
     char keys[2 * kMaxKeyLength];
     LeafSpot spot;
@@ -950,6 +954,7 @@ int CdxIndex::Impl::insertInPage(TagState& t, std::string_view key, uint32_t rec
     if (!insertIntoLeaf(page, spot, t.keyLength, t.pad, key.data(), recno))
         return 0;
     file.writeAt(offset, page, kPage);
+    editedInPage.insert(offset);
     if (spot.i == spot.count)
         followLastKey(t, path, path.size(), key.data(), recno);
     return 1;

@@ -503,18 +503,58 @@ void sortKeyRun(const unsigned char* keys, size_t K, const KeyPacking& p, uint32
             sortKeyRun(keys, K, p, order + at, count, word + 1, items, spare, counts);
 }
 
-// The order of a tag's keys: order[] = 0 .. n-1 sorted by key bytes, equal
-// keys by index. The first two words are worked out for every key in one
-// pass over the keys and sorted together (second word first); only runs that
-// tie on both go further. When two words hold every byte place, `codes` keeps
-// them in sorted order: they give back the keys without reading them again.
+struct SortItem2 {
+    uint64_t hi, lo;
+    uint32_t index;
+};
+
+// Buffers of a sort, kept from one tag to the next so that their pages are
+// touched once per rebuild.
+struct SortScratch {
+    std::vector<SortItem> one, oneSpare, items, spare;
+    std::vector<SortItem2> two, twoSpare;
+    std::vector<uint32_t> counts;
+};
+
 struct SortedKeys {
     std::vector<uint32_t> order;
     KeyPacking packing;
-    std::vector<std::pair<uint64_t, uint64_t>> codes; // empty unless they hold whole keys
+    // The packed words hold every byte place and stand sorted in the
+    // scratch (`one` for one word, `two` for two): they give back the keys.
+    bool packed = false;
 };
 
-SortedKeys sortKeys(const unsigned char* keys, size_t K, size_t n)
+// Stable least-significant-digit radix sort of a[0, n) on the `bits` low
+// bits of word(item), in passes of at most 12 bits.
+template <class Item, class Word>
+void radixSort(std::vector<Item>& a, std::vector<Item>& b, size_t n, unsigned bits, Word word,
+               std::vector<uint32_t>& counts)
+{
+    const unsigned passes = (bits + 11) / 12, digit = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t(1) << digit) - 1;
+    counts.assign(size_t(1) << digit, 0);
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        const unsigned shift = pass * digit;
+        std::fill(counts.begin(), counts.end(), 0);
+        for (size_t i = 0; i < n; ++i)
+            ++counts[(word(a[i]) >> shift) & mask];
+        uint32_t start = 0;
+        for (uint32_t& c : counts) {
+            const uint32_t v = c;
+            c = start;
+            start += v;
+        }
+        for (size_t i = 0; i < n; ++i)
+            b[counts[(word(a[i]) >> shift) & mask]++] = a[i];
+        a.swap(b);
+    }
+}
+
+// The order of a tag's keys: order[] = 0 .. n-1 sorted by key bytes, equal
+// keys by index. The first two words are worked out for every key in one
+// pass over the keys and sorted together (second word first); only runs that
+// tie on both go further.
+SortedKeys sortKeys(const unsigned char* keys, size_t K, size_t n, SortScratch& x)
 {
     SortedKeys out;
     std::vector<uint32_t>& order = out.order;
@@ -525,21 +565,9 @@ SortedKeys sortKeys(const unsigned char* keys, size_t K, size_t n)
     const KeyPacking& p = out.packing;
     if (n < 2 || p.words() == 0)
         return out;
-    std::vector<SortItem> items, spare;
-    std::vector<uint32_t> counts;
     if (n <= 64) {
-        sortKeyRun(keys, K, p, order.data(), n, 0, items, spare, counts);
+        sortKeyRun(keys, K, p, order.data(), n, 0, x.items, x.spare, x.counts);
         return out;
-    }
-    struct Item2 {
-        uint64_t hi, lo;
-        uint32_t index;
-    };
-    const size_t words = std::min<size_t>(2, p.words());
-    std::vector<Item2> a(n), b(n);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char* k = keys + i * K;
-        a[i] = {packedWord(p, k, 0), words > 1 ? packedWord(p, k, 1) : 0, uint32_t(i)};
     }
     auto bitsOf = [&](size_t w) {
         unsigned bits = 0;
@@ -547,41 +575,37 @@ SortedKeys sortKeys(const unsigned char* keys, size_t K, size_t n)
             bits += p.places[i].bits;
         return bits;
     };
-    for (size_t w = words; w-- > 0;) {
-        const unsigned bits = bitsOf(w);
-        const unsigned passes = (bits + 11) / 12, digit = (bits + passes - 1) / passes;
-        const uint64_t mask = (uint64_t(1) << digit) - 1;
-        counts.assign(size_t(1) << digit, 0);
-        for (unsigned pass = 0; pass < passes; ++pass) {
-            const unsigned shift = pass * digit;
-            std::fill(counts.begin(), counts.end(), 0);
-            for (size_t i = 0; i < n; ++i)
-                ++counts[((w ? a[i].lo : a[i].hi) >> shift) & mask];
-            uint32_t start = 0;
-            for (uint32_t& c : counts) {
-                const uint32_t v = c;
-                c = start;
-                start += v;
-            }
-            for (size_t i = 0; i < n; ++i)
-                b[counts[((w ? a[i].lo : a[i].hi) >> shift) & mask]++] = a[i];
-            a.swap(b);
-        }
-    }
-    for (size_t i = 0; i < n; ++i)
-        order[i] = a[i].index;
-    if (p.words() <= 2) {
-        out.codes.resize(n);
+    if (p.words() == 1) {
+        x.one.resize(n);
+        x.oneSpare.resize(n);
         for (size_t i = 0; i < n; ++i)
-            out.codes[i] = {a[i].hi, a[i].lo};
+            x.one[i] = {packedWord(p, keys + i * K, 0), uint32_t(i)};
+        radixSort(x.one, x.oneSpare, n, bitsOf(0), [](const SortItem& it) { return it.first; }, x.counts);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = x.one[i].second;
+        out.packed = true;
+        return out;
+    }
+    x.two.resize(n);
+    x.twoSpare.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char* k = keys + i * K;
+        x.two[i] = {packedWord(p, k, 0), packedWord(p, k, 1), uint32_t(i)};
+    }
+    radixSort(x.two, x.twoSpare, n, bitsOf(1), [](const SortItem2& it) { return it.lo; }, x.counts);
+    radixSort(x.two, x.twoSpare, n, bitsOf(0), [](const SortItem2& it) { return it.hi; }, x.counts);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = x.two[i].index;
+    if (p.words() == 2) {
+        out.packed = true;
         return out;
     }
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
-        while (j < n && a[j].hi == a[i].hi && a[j].lo == a[i].lo)
+        while (j < n && x.two[j].hi == x.two[i].hi && x.two[j].lo == x.two[i].lo)
             ++j;
         if (j - i > 1)
-            sortKeyRun(keys, K, p, order.data() + i, j - i, 2, items, spare, counts);
+            sortKeyRun(keys, K, p, order.data() + i, j - i, 2, x.items, x.spare, x.counts);
         i = j;
     }
     return out;
@@ -846,6 +870,7 @@ std::vector<TagEntries> Table::Impl::entriesFromRecords(const std::vector<int>& 
     }
     std::vector<TagEntries> all;
     all.reserve(which.size());
+    SortScratch scratch;
     for (Collected& c : tagsKeys) {
         const TagInfo& info = tags[c.tag];
         const size_t K = c.K, n = c.recnos.size();
@@ -857,19 +882,20 @@ std::vector<TagEntries> Table::Impl::entriesFromRecords(const std::vector<int>& 
         for (size_t i = 1; i < n && sorted; ++i)
             sorted = std::memcmp(keyAt(i - 1), keyAt(i), K) <= 0; // record numbers ascend
         if (!sorted) {
-            const SortedKeys s = sortKeys(keyAt(0), K, n);
+            const SortedKeys s = sortKeys(keyAt(0), K, n, scratch);
             const std::vector<uint32_t>& order = s.order;
             // Keys from their codes, in order and in place, rather than
             // gathered from all over the unsorted ones; record numbers
             // likewise when every record is in the tag.
-            if (!s.codes.empty()) {
+            if (s.packed) {
                 std::vector<char> shared(keyAt(0), keyAt(0) + K);
+                const bool one = s.packing.words() == 1;
                 for (size_t i = 0; i < n; ++i) {
                     char* key = keys.data() + i * K;
                     std::memcpy(key, shared.data(), K);
-                    unpackWord(s.packing, s.codes[i].first, 0, key);
-                    if (s.packing.words() > 1)
-                        unpackWord(s.packing, s.codes[i].second, 1, key);
+                    unpackWord(s.packing, one ? scratch.one[i].first : scratch.two[i].hi, 0, key);
+                    if (!one)
+                        unpackWord(s.packing, scratch.two[i].lo, 1, key);
                 }
             } else {
                 std::string sortedKeys(n * K, '\0');

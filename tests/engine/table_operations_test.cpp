@@ -258,12 +258,7 @@ TEST_F(LinkTable, ReindexHoldsTheEvaluatorsKeysInOrder)
         table.append(raw);
     }
     table.endBulkLoad();
-    for (int tag = 0; tag < int(table.tags().size()); ++tag) {
-        SCOPED_TRACE(table.tags()[tag].name);
-        Table::Cursor c = table.cursor(tag);
-        for (bool ok = c.first(); ok; ok = c.next())
-            ASSERT_EQ(c.key(), table.keyOf(tag, table.readRecord(c.recno()))) << "record " << c.recno();
-    }
+    expectTagsHoldTheRecordsKeys(table);
     expectSoundAndDurable();
 }
 
@@ -404,12 +399,7 @@ TEST_F(UrlTable, ReindexOrdersLongKeysByEveryByte)
         table.append(raw);
     }
     table.endBulkLoad();
-    for (int tag = 0; tag < int(table.tags().size()); ++tag) {
-        SCOPED_TRACE(table.tags()[tag].name);
-        Table::Cursor c = table.cursor(tag);
-        for (bool ok = c.first(); ok; ok = c.next())
-            ASSERT_EQ(c.key(), table.keyOf(tag, table.readRecord(c.recno()))) << "record " << c.recno();
-    }
+    expectTagsHoldTheRecordsKeys(table);
     expectSound(table);
 }
 

@@ -71,6 +71,17 @@ inline std::vector<uint32_t> expectedOrder(const engine::Table& t, int tag)
     return out;
 }
 
+// Every entry of every tag holds the key that its record gives.
+inline void expectTagsHoldTheRecordsKeys(const engine::Table& t)
+{
+    for (int tag = 0; tag < int(t.tags().size()); ++tag) {
+        SCOPED_TRACE(t.tags()[tag].name);
+        engine::Table::Cursor c = t.cursor(tag);
+        for (bool ok = c.first(); ok; ok = c.next())
+            ASSERT_EQ(c.key(), t.keyOf(tag, t.readRecord(c.recno()))) << "record " << c.recno();
+    }
+}
+
 // Every tag in the order of its keys and check() without faults.
 inline void expectSound(const engine::Table& t)
 {
